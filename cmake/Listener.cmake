@@ -1,0 +1,68 @@
+# Shared settings for the project's own targets.
+
+include(CheckCXXSourceCompiles)
+
+# Sanitizers apply to everything that is compiled, so that our libraries, tests and tools agree.
+if(LISTENER_SANITIZE)
+  set(_listener_san "-fsanitize=${LISTENER_SANITIZE}")
+  add_compile_options(${_listener_san} -fno-omit-frame-pointer -g)
+  add_link_options(${_listener_san})
+  if(LISTENER_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# [[clang::nonblocking]] marks render-thread functions where the compiler understands it.
+check_cxx_source_compiles("void f() [[clang::nonblocking]]; void f() [[clang::nonblocking]] {} int main() { f(); }"
+  LISTENER_HAS_NONBLOCKING)
+
+# listener_defaults(target): warnings, -Werror when asked, the render-thread marker.
+function(listener_defaults target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND LISTENER_HAS_NONBLOCKING)
+    # The nonblocking attribute is checked at run time by RealtimeSanitizer; the static
+    # function-effect analysis cannot see through function pointers and third-party code.
+    target_compile_options(${target} PRIVATE -Wno-function-effects -Wno-perf-constraint-implies-noexcept)
+  endif()
+  if(LISTENER_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# listener_library(name [DEPS ...]): a static library of the *.cpp files in the current folder
+# (not its subfolders). Headers are included as "folder/File.h" from the repository root.
+function(listener_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_sources)
+    add_library(${name} STATIC ${_sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    listener_defaults(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# listener_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest executable, each test
+# registered with ctest. Fixtures are found through LISTENER_TEST_DATA_DIR, never the cwd.
+function(listener_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LISTENER_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    LISTENER_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  listener_defaults(${name})
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
