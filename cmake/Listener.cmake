@@ -13,8 +13,10 @@ if(LISTENER_SANITIZE)
 endif()
 
 # [[clang::nonblocking]] marks render-thread functions where the compiler understands it.
+set(CMAKE_REQUIRED_FLAGS -Werror)
 check_cxx_source_compiles("void f() [[clang::nonblocking]]; void f() [[clang::nonblocking]] {} int main() { f(); }"
   LISTENER_HAS_NONBLOCKING)
+unset(CMAKE_REQUIRED_FLAGS)
 
 # listener_defaults(target): warnings, -Werror when asked, the render-thread marker.
 function(listener_defaults target)
