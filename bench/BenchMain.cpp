@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <utility>
 #include <vector>
@@ -20,6 +21,12 @@ std::vector<std::pair<std::string, std::string>>& pairs()
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal: logs and CI output stay plain text.
+    RatioReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

@@ -12,6 +12,12 @@ if(LISTENER_SANITIZE)
   endif()
 endif()
 
+# A fuzz build instruments every library a fuzzer links, or libFuzzer fuzzes blind.
+if(LISTENER_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # [[clang::nonblocking]] marks render-thread functions where the compiler understands it.
 set(CMAKE_REQUIRED_FLAGS -Werror)
 check_cxx_source_compiles("void f() [[clang::nonblocking]]; void f() [[clang::nonblocking]] {} int main() { f(); }"

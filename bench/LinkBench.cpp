@@ -1,0 +1,100 @@
+// Cost of the companion-app messages: encoding a full report (sent ten times a second) and
+// decoding a full command, each against copying a text of the same length.
+
+#include "bench/Ratios.h"
+#include "link/ListenerCommand.h"
+#include "link/ListenerReport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace listener {
+namespace {
+
+ListenerReport fullReport()
+{
+    ListenerReport r;
+    r.instance = "0F8E2C1A-7B3D-4E5F-9A0B-1C2D3E4F5A6B";
+    r.contextName = "Bass DI (Audio 3)";
+    r.hasMusicalContext = true;
+    r.hasTransportState = true;
+    r.sampleRate = 48000;
+    r.tempo = 87.333333;
+    r.meterNumerator = 4;
+    r.meterDenominator = 4;
+    r.beat = 13.729166666666666;
+    r.playing = true;
+    r.cycling = true;
+    r.cycleStartBeat = 0;
+    r.cycleEndBeat = 16;
+    r.capture = {ListenerReport::CaptureState::heard, 1, 3, 0.0, 16.0, 87.333333,
+        "/home/sam/Music/Brindlewax/Context/Bass DI (Audio 3) bars 1 to 5.wav"};
+    r.key = HeardKey {{9, true}, 0.8123, 0, 16};
+    r.audition = {true, "/home/sam/Music/Brindlewax/Takes/Verse bass 2.wav", "Verse bass 2", "bass", true,
+        std::nullopt, 0.3};
+    return r;
+}
+
+const std::string fullCommandText
+    = R"({"v":1,"seq":1042,"take":"/home/sam/Music/Brindlewax/Takes/Verse bass 2.wav",)"
+      R"("takeTitle":"Verse bass 2","takePart":"bass","takeStartBeat":8.5,)"
+      R"("audition":true,"level":0.8,"listenAgain":3})";
+
+void copyText(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        std::string copy(text.data(), text.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ReportEncode(benchmark::State& state)
+{
+    const auto report = fullReport();
+    for (auto _ : state) {
+        auto text = report.encode();
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_ReportCopy(benchmark::State& state)
+{
+    const auto text = fullReport().encode();
+    if (!text)
+        std::abort();
+    copyText(state, *text);
+}
+
+void BM_CommandDecode(benchmark::State& state)
+{
+    if (!ListenerCommand::decode(fullCommandText))
+        std::abort();
+    for (auto _ : state) {
+        auto command = ListenerCommand::decode(fullCommandText);
+        benchmark::DoNotOptimize(command);
+    }
+}
+
+void BM_CommandCopy(benchmark::State& state)
+{
+    copyText(state, fullCommandText);
+}
+
+// Registered by function rather than with BENCHMARK(), whose __COUNTER__ clang flags as an
+// extension under -Wpedantic.
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_ReportEncode", BM_ReportEncode);
+    benchmark::RegisterBenchmark("BM_ReportCopy", BM_ReportCopy);
+    benchmark::RegisterBenchmark("BM_CommandDecode", BM_CommandDecode);
+    benchmark::RegisterBenchmark("BM_CommandCopy", BM_CommandCopy);
+    return true;
+}();
+
+LISTENER_BENCH_RATIO("BM_ReportEncode", "BM_ReportCopy");
+LISTENER_BENCH_RATIO("BM_CommandDecode", "BM_CommandCopy");
+
+} // namespace
+} // namespace listener

@@ -1,0 +1,23 @@
+// Decodes arbitrary bytes as a command; whatever decodes must encode and decode back to itself.
+
+#include "link/ListenerCommand.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto command = listener::ListenerCommand::decode(text);
+    if (!command)
+        return 0;
+    const auto encoded = command->encode();
+    if (!encoded)
+        std::abort();
+    const auto again = listener::ListenerCommand::decode(*encoded);
+    if (!again || !(*again == *command))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,47 @@
+#include "link/ListenerCommand.h"
+
+#include "link/JSONFields.h"
+
+#include <utility>
+
+namespace listener {
+
+std::optional<std::string> ListenerCommand::encode() const
+{
+    try {
+        json::Writer w;
+        w.integer("v", v);
+        w.integer("seq", seq);
+        w.text("take", take);
+        w.text("takeTitle", takeTitle);
+        w.text("takePart", takePart);
+        w.number("takeStartBeat", takeStartBeat);
+        w.boolean("audition", audition);
+        w.single("level", level);
+        w.integer("listenAgain", listenAgain);
+        return json::dump(std::move(w));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ListenerCommand> ListenerCommand::decode(std::string_view text)
+{
+    try {
+        const auto o = json::parseObject(text);
+        ListenerCommand c;
+        if (!o || !json::readInteger(*o, "v", c.v) || !json::readInteger(*o, "seq", c.seq)
+            || !json::readOptionalText(*o, "take", c.take)
+            || !json::readOptionalText(*o, "takeTitle", c.takeTitle)
+            || !json::readOptionalText(*o, "takePart", c.takePart)
+            || !json::readNumber(*o, "takeStartBeat", c.takeStartBeat)
+            || !json::readBoolean(*o, "audition", c.audition) || !json::readFloat(*o, "level", c.level)
+            || !json::readInteger(*o, "listenAgain", c.listenAgain))
+            return std::nullopt;
+        return c;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace listener

@@ -1,0 +1,189 @@
+#include "link/ListenerReport.h"
+
+#include "link/JSONFields.h"
+
+#include <array>
+#include <utility>
+
+namespace listener {
+
+namespace {
+
+using State = ListenerReport::CaptureState;
+
+constexpr std::array<std::pair<State, std::string_view>, 6> stateTexts {{
+    {State::off, "off"},
+    {State::waiting, "waiting"},
+    {State::listening, "listening"},
+    {State::analysing, "analysing"},
+    {State::heard, "heard"},
+    {State::tooLong, "tooLong"},
+}};
+
+json::Writer captureObject(const ListenerReport::Capture& c)
+{
+    json::Writer w;
+    w.text("state", std::string(captureStateText(c.state)));
+    w.number("progress", c.progress);
+    w.integer("passes", c.passes);
+    w.number("heardStartBeat", c.heardStartBeat);
+    w.number("heardEndBeat", c.heardEndBeat);
+    w.number("heardTempo", c.heardTempo);
+    w.text("file", c.file);
+    return w;
+}
+
+json::Writer heardKeyObject(const HeardKey& k)
+{
+    json::Writer w;
+    w.child("key", json::keyObject(k.key));
+    w.number("confidence", k.confidence);
+    w.number("startBeat", k.startBeat);
+    w.number("endBeat", k.endBeat);
+    return w;
+}
+
+json::Writer auditionObject(const ListenerReport::Audition& a)
+{
+    json::Writer w;
+    w.boolean("on", a.on);
+    w.text("take", a.take);
+    w.text("takeTitle", a.takeTitle);
+    w.text("takePart", a.takePart);
+    w.boolean("loaded", a.loaded);
+    w.text("error", a.error);
+    w.number("appSeenAgo", a.appSeenAgo);
+    return w;
+}
+
+bool readCapture(const json::Value& o, ListenerReport::Capture& c)
+{
+    std::string state;
+    if (!json::readText(o, "state", state))
+        return false;
+    const auto parsed = captureStateFromText(state);
+    if (!parsed)
+        return false;
+    c.state = *parsed;
+    return json::readNumber(o, "progress", c.progress) && json::readInteger(o, "passes", c.passes)
+        && json::readOptionalNumber(o, "heardStartBeat", c.heardStartBeat)
+        && json::readOptionalNumber(o, "heardEndBeat", c.heardEndBeat)
+        && json::readOptionalNumber(o, "heardTempo", c.heardTempo)
+        && json::readOptionalText(o, "file", c.file);
+}
+
+bool readHeardKey(const json::Value& o, HeardKey& k)
+{
+    const json::Value* key = json::findObject(o, "key");
+    return key != nullptr && json::readKeyObject(*key, k.key)
+        && json::readNumber(o, "confidence", k.confidence) && json::readNumber(o, "startBeat", k.startBeat)
+        && json::readNumber(o, "endBeat", k.endBeat);
+}
+
+bool readAudition(const json::Value& o, ListenerReport::Audition& a)
+{
+    return json::readBoolean(o, "on", a.on) && json::readOptionalText(o, "take", a.take)
+        && json::readOptionalText(o, "takeTitle", a.takeTitle)
+        && json::readOptionalText(o, "takePart", a.takePart) && json::readBoolean(o, "loaded", a.loaded)
+        && json::readOptionalText(o, "error", a.error) && json::readNumber(o, "appSeenAgo", a.appSeenAgo);
+}
+
+bool readReport(const json::Value& o, ListenerReport& r)
+{
+    if (!(json::readInteger(o, "v", r.v) && json::readText(o, "instance", r.instance)
+            && json::readText(o, "version", r.version)
+            && json::readOptionalText(o, "contextName", r.contextName)
+            && json::readBoolean(o, "hasMusicalContext", r.hasMusicalContext)
+            && json::readBoolean(o, "hasTransportState", r.hasTransportState)
+            && json::readNumber(o, "sampleRate", r.sampleRate) && json::readNumber(o, "tempo", r.tempo)
+            && json::readNumber(o, "meterNumerator", r.meterNumerator)
+            && json::readInteger(o, "meterDenominator", r.meterDenominator)
+            && json::readNumber(o, "beat", r.beat) && json::readBoolean(o, "playing", r.playing)
+            && json::readBoolean(o, "recording", r.recording) && json::readBoolean(o, "cycling", r.cycling)
+            && json::readNumber(o, "cycleStartBeat", r.cycleStartBeat)
+            && json::readNumber(o, "cycleEndBeat", r.cycleEndBeat)))
+        return false;
+
+    const json::Value* capture = json::findObject(o, "capture");
+    if (capture == nullptr || !readCapture(*capture, r.capture))
+        return false;
+
+    if (!json::isAbsent(o, "key")) {
+        const json::Value* key = json::findObject(o, "key");
+        HeardKey heard;
+        if (key == nullptr || !readHeardKey(*key, heard))
+            return false;
+        r.key = heard;
+    }
+
+    const json::Value* audition = json::findObject(o, "audition");
+    return audition != nullptr && readAudition(*audition, r.audition);
+}
+
+} // namespace
+
+std::string_view captureStateText(ListenerReport::CaptureState state)
+{
+    for (const auto& [s, text] : stateTexts)
+        if (s == state)
+            return text;
+    return "off";
+}
+
+std::optional<ListenerReport::CaptureState> captureStateFromText(std::string_view text)
+{
+    for (const auto& [s, t] : stateTexts)
+        if (t == text)
+            return s;
+    return std::nullopt;
+}
+
+Meter ListenerReport::meter() const
+{
+    return Meter::fromHost(meterNumerator, meterDenominator);
+}
+
+std::optional<std::string> ListenerReport::encode() const
+{
+    try {
+        json::Writer w;
+        w.integer("v", v);
+        w.text("instance", instance);
+        w.text("version", version);
+        w.text("contextName", contextName);
+        w.boolean("hasMusicalContext", hasMusicalContext);
+        w.boolean("hasTransportState", hasTransportState);
+        w.number("sampleRate", sampleRate);
+        w.number("tempo", tempo);
+        w.number("meterNumerator", meterNumerator);
+        w.integer("meterDenominator", meterDenominator);
+        w.number("beat", beat);
+        w.boolean("playing", playing);
+        w.boolean("recording", recording);
+        w.boolean("cycling", cycling);
+        w.number("cycleStartBeat", cycleStartBeat);
+        w.number("cycleEndBeat", cycleEndBeat);
+        w.child("capture", captureObject(capture));
+        if (key)
+            w.child("key", heardKeyObject(*key));
+        w.child("audition", auditionObject(audition));
+        return json::dump(std::move(w));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ListenerReport> ListenerReport::decode(std::string_view text)
+{
+    try {
+        const auto object = json::parseObject(text);
+        ListenerReport report;
+        if (!object || !readReport(*object, report))
+            return std::nullopt;
+        return report;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace listener

@@ -1,0 +1,35 @@
+#include "link/MusicalKeyJSON.h"
+
+#include "link/JSONFields.h"
+
+namespace listener {
+
+json::Writer json::keyObject(const MusicalKey& key)
+{
+    Writer writer;
+    writer.integer("tonic", key.tonic);
+    writer.boolean("minor", key.minor);
+    return writer;
+}
+
+bool json::readKeyObject(const Value& object, MusicalKey& out)
+{
+    return readInteger(object, "tonic", out.tonic) && readBoolean(object, "minor", out.minor);
+}
+
+std::string MusicalKeyJSON::encode(const MusicalKey& key)
+{
+    // Two plain fields cannot fail to encode; the fallback only covers an allocation failure.
+    return json::dump(json::keyObject(key)).value_or(std::string {});
+}
+
+std::optional<MusicalKey> MusicalKeyJSON::decode(std::string_view text)
+{
+    const auto object = json::parseObject(text);
+    MusicalKey key;
+    if (!object || !json::readKeyObject(*object, key))
+        return std::nullopt;
+    return key;
+}
+
+} // namespace listener

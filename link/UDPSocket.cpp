@@ -1,0 +1,95 @@
+#include "link/UDPSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace listener {
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+std::unique_ptr<UDPSocket> UDPSocket::create()
+{
+    // Close-on-exec keeps the descriptor out of any process the host starts.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+    // No SO_REUSEADDR: on Linux it would let a second socket bind a UDP port this one holds,
+    // and a second Listener must find the command port taken and fall back to another.
+    const int size = receiveBufferSize;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    std::unique_ptr<UDPSocket> socket(new (std::nothrow) UDPSocket(fd));
+    if (!socket)
+        ::close(fd);
+    return socket;
+}
+
+UDPSocket::~UDPSocket()
+{
+    ::close(fd_);
+}
+
+bool UDPSocket::bind(std::uint16_t port)
+{
+    const sockaddr_in address = loopback(port);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    sockaddr_in bound {};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        boundPort_ = ntohs(bound.sin_port);
+    else
+        boundPort_ = port;
+    return true;
+}
+
+bool UDPSocket::send(std::string_view bytes, std::uint16_t toPort)
+{
+    const sockaddr_in address = loopback(toPort);
+    const ssize_t sent = ::sendto(
+        fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
+}
+
+std::vector<UDPSocket::Datagram> UDPSocket::receiveAll(int max)
+{
+    std::vector<Datagram> received;
+    if (max <= 0)
+        return received;
+    try {
+        std::vector<char> area(receiveAreaSize, 0);
+        for (int i = 0; i < max; ++i) {
+            sockaddr_in from {};
+            socklen_t length = sizeof from;
+            const ssize_t count
+                = ::recvfrom(fd_, area.data(), area.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            // Nothing waiting, an error (a reported ICMP refusal included) or an empty datagram.
+            if (count < 1)
+                break;
+            received.push_back(
+                {std::string(area.data(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
+        }
+    } catch (...) {
+        // Out of memory: hand back what was read.
+    }
+    return received;
+}
+
+} // namespace listener
