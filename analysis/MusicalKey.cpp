@@ -3,7 +3,18 @@
 namespace listener {
 
 const char* const MusicalKey::names[12] = {
-    "C", "C sharp", "D", "E flat", "E", "F", "F sharp", "G", "A flat", "A", "B flat", "B",
+    "C",
+    "C sharp",
+    "D",
+    "E flat",
+    "E",
+    "F",
+    "F sharp",
+    "G",
+    "A flat",
+    "A",
+    "B flat",
+    "B",
 };
 
 std::string MusicalKey::name() const
