@@ -9,7 +9,7 @@ packages=(
   libfftw3-dev libsndfile1-dev libsoxr-dev nlohmann-json3-dev
   juce-modules-source
   clang-22 libclang-rt-22-dev
-  sox ffmpeg xvfb xauth xdotool
+  sox ffmpeg xvfb xauth xdotool locales
 )
 
 missing=()
