@@ -31,11 +31,26 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.error_occurred)
                 continue;
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            cpuSeconds_[run.benchmark_name()] = seconds;
+            const std::string name = run.run_name.str();
+            // With --benchmark_repetitions the median stands for the benchmark; otherwise its
+            // single run does.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medianSeconds_[name] = seconds;
+            else if (run.run_type == Run::RT_Iteration)
+                cpuSeconds_[name] = seconds;
         }
+    }
+
+    double secondsOf(const std::string& name) const
+    {
+        if (const auto it = medianSeconds_.find(name); it != medianSeconds_.end())
+            return it->second;
+        if (const auto it = cpuSeconds_.find(name); it != cpuSeconds_.end())
+            return it->second;
+        return -1;
     }
 
     void Finalize() override
@@ -43,21 +58,22 @@ public:
         ConsoleReporter::Finalize();
         bool printedHeader = false;
         for (const auto& [name, baseline] : pairs()) {
-            const auto a = cpuSeconds_.find(name);
-            const auto b = cpuSeconds_.find(baseline);
-            if (a == cpuSeconds_.end() || b == cpuSeconds_.end() || b->second <= 0)
+            const double a = secondsOf(name);
+            const double b = secondsOf(baseline);
+            if (a < 0 || b <= 0)
                 continue;
             if (!printedHeader) {
-                std::printf("\nRatios (CPU time per iteration, same run):\n");
+                std::printf("\nRatios (CPU time per iteration, same run; medians when repeated):\n");
                 printedHeader = true;
             }
-            std::printf("ratio %s / %s = %.3f\n", name.c_str(), baseline.c_str(), a->second / b->second);
+            std::printf("ratio %s / %s = %.3f\n", name.c_str(), baseline.c_str(), a / b);
         }
         std::fflush(stdout);
     }
 
 private:
     std::map<std::string, double> cpuSeconds_;
+    std::map<std::string, double> medianSeconds_;
 };
 
 } // namespace
