@@ -391,6 +391,12 @@ RTSnapshot ListenerCore::snapshot() const noexcept
     return snap;
 }
 
+double ListenerCore::renderSampleRate() const noexcept
+{
+    UnfairLock::Guard guard(stateLock);
+    return sampleRate;
+}
+
 bool ListenerCore::setTake(
     std::span<const float> left, std::span<const float> right, double startBeat) noexcept
 {

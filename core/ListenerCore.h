@@ -109,6 +109,8 @@ public:
     TickRead readForTick() noexcept;
     // Any thread but the render thread: a copy of the snapshot.
     RTSnapshot snapshot() const noexcept;
+    // Any thread but the render thread: the render sample rate (48000 until the host allocates).
+    double renderSampleRate() const noexcept;
 
     // Engine: installs a copy of the take (the shorter channel's length), to play from startBeat.
     // Leaves auditionOn and gain alone. Returns false, with the take removed, when the memory

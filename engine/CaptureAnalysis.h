@@ -1,0 +1,49 @@
+#pragma once
+
+#include "analysis/Meter.h"
+#include "core/ListenerCore.h"
+#include "formats/WavFile.h"
+#include "link/HeardKey.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// The analysis of one captured pass of the host's cycle: save it as a broadcast-wave file in the
+// Context folder of the shared folder, then find its key. Runs on the engine's work queue and
+// touches no engine state; the engine applies the outcome on its own queue.
+namespace listener::CaptureAnalysis {
+
+struct Job {
+    ListenerCore::CapturedPass pass; // the captured channels, owned by the job
+    double rate = 0; // the core's sample rate at hand-over
+    double cycleStart = 0; // beats
+    double cycleEnd = 0; // beats
+    double tempo = 0; // beats per minute
+    Meter meter;
+};
+
+struct Outcome {
+    double cycleStart = 0;
+    double cycleEnd = 0;
+    double tempo = 0;
+    std::optional<std::string> file; // full path of the written file; absent when not written
+    std::optional<HeardKey> key; // absent when the detector found none
+};
+
+// "Brindlewax Listener: could not write the capture: " and the reason.
+inline constexpr const char* logPrefix = "Brindlewax Listener: could not write the capture: ";
+
+// The file name for a range label: "Context " + label + ".wav".
+std::string fileName(const std::string& rangeLabel);
+
+// The texts and time reference written into the file.
+WavFile::Metadata metadata(const Job& job, const std::string& rangeLabel);
+
+// Work queue. Writes the file (atomically, replacing one of the same name), logs one line to log
+// when that fails, then runs the key detector. The file image is released before the detector
+// runs and the pass when the job ends, so at most the pass, the image and the detector's buffers
+// are held at once. Never throws.
+Outcome run(Job job, const std::string& sharedFolder, const std::function<void(const std::string&)>& log);
+
+} // namespace listener::CaptureAnalysis

@@ -1,0 +1,429 @@
+#include "engine/ListenerEngine.h"
+
+#include "engine/CaptureAnalysis.h"
+#include "link/BW.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <syslog.h>
+
+namespace listener {
+
+ContextNameSource::~ContextNameSource() = default;
+
+namespace {
+
+// A random (version 4) UUID as upper-case hyphenated text, 36 characters.
+std::string randomUUID()
+{
+    std::random_device device;
+    std::array<std::uint8_t, 16> bytes {};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = device();
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+        bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
+        bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+void writeSystemLog(const std::string& line)
+{
+    ::syslog(LOG_ERR, "%s", line.c_str());
+}
+
+constexpr const char* queueLabel = "com.brindlewax.listener.engine";
+constexpr const char* workLabel = "com.brindlewax.listener.work";
+
+} // namespace
+
+struct ListenerEngine::AnalysisOutcome {
+    CaptureAnalysis::Outcome outcome;
+};
+
+ListenerEngine::ListenerEngine(std::shared_ptr<ListenerCore> core, Options options)
+    : core_(std::move(core))
+    , instanceID_(randomUUID())
+    , sharedFolder_(options.sharedFolder ? *options.sharedFolder : BW::sharedFolder())
+    , options_(std::move(options))
+    , work_(workLabel, SerialQueue::Priority::background)
+    , queue_(queueLabel)
+{
+}
+
+std::shared_ptr<ListenerEngine> ListenerEngine::create(
+    std::shared_ptr<ListenerCore> core, Options options) noexcept
+{
+    if (!core)
+        return nullptr;
+    try {
+        // make_shared needs a public constructor; this keeps construction inside create().
+        struct Constructible : ListenerEngine {
+            Constructible(std::shared_ptr<ListenerCore> c, Options o)
+                : ListenerEngine(std::move(c), std::move(o))
+            {
+            }
+        };
+        std::shared_ptr<ListenerEngine> engine
+            = std::make_shared<Constructible>(std::move(core), std::move(options));
+        engine->self_ = engine;
+        engine->start();
+        return engine;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<ListenerEngine> ListenerEngine::create(std::shared_ptr<ListenerCore> core) noexcept
+{
+    try {
+        return create(std::move(core), Options {});
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void ListenerEngine::start()
+{
+    socket_ = UDPSocket::create();
+    if (socket_) {
+        // The second bind's result does not matter: without a port the engine still reports.
+        if (!socket_->bind(options_.commandPort))
+            socket_->bind(0);
+        boundCommandPort_ = socket_->boundPort();
+    }
+    if (options_.startTimer) {
+        queue_.startTimer(tickPeriod, [weak = self_] {
+            if (auto engine = weak.lock())
+                engine->tick();
+        });
+    }
+}
+
+ListenerEngine::~ListenerEngine()
+{
+    // Either queue may be the current thread (the last reference went away in one of its
+    // tasks); stop() then detaches instead of waiting for itself. Pending tasks are dropped:
+    // they hold the engine weakly and would find it gone.
+    queue_.stop();
+    work_.stop();
+}
+
+void ListenerEngine::setUnit(std::weak_ptr<ContextNameSource> unit)
+{
+    std::lock_guard guard(unitMutex_);
+    unit_ = std::move(unit);
+}
+
+void ListenerEngine::stop()
+{
+    queue_.cancelTimer();
+}
+
+ListenerReport ListenerEngine::currentReport()
+{
+    if (auto report = queue_.sync([this] { return latest_; }))
+        return std::move(*report);
+    // The queue has stopped, so nothing writes latest_ any more.
+    return latest_;
+}
+
+TakeFile::Result ListenerEngine::readTake(const std::string& path, double rate)
+{
+    return TakeFile::readTake(path, rate);
+}
+
+void ListenerEngine::runTickForTesting()
+{
+    queue_.sync([this] { tick(); });
+}
+
+void ListenerEngine::waitForWorkForTesting()
+{
+    // A completion is queued on the engine queue before its work task ends.
+    work_.sync([] {});
+    queue_.sync([] {});
+}
+
+std::chrono::steady_clock::time_point ListenerEngine::now() const
+{
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tick
+
+void ListenerEngine::tick()
+{
+    receiveCommands(core_->renderSampleRate());
+    ListenerCore::TickRead read = core_->readForTick();
+    if (read.pass) {
+        ListenerCore::CapturedPass pass = std::move(*read.pass);
+        read.pass.reset();
+        submitAnalysis(std::move(pass), read);
+    }
+    const bool complete = armCapture(read);
+    if (loadedTakePath_ && read.sampleRate > 0 && read.sampleRate != loadedRate_ && !loadingTake_)
+        loadTake(*loadedTakePath_, read.sampleRate);
+    latest_ = buildReport(read, complete);
+    send(latest_);
+}
+
+bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
+{
+    const RTSnapshot& s = read.snap;
+    const double rate = read.sampleRate;
+    const bool complete
+        = s.hasMusical && s.hasTransport && s.cycleEnd > s.cycleStart && s.tempo > 0 && rate > 0;
+    if (!complete)
+        return false;
+
+    const double seconds = (s.cycleEnd - s.cycleStart) * 60 / s.tempo;
+    const bool tooLong = seconds > captureLimitSeconds;
+    const bool sameCycle = preparedFor_ && preparedFor_->cs == s.cycleStart && preparedFor_->ce == s.cycleEnd
+        && std::fabs(preparedFor_->tempo - s.tempo) < 1e-6;
+
+    auto prepare = [&] {
+        tooLong_ = false;
+        core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate);
+        preparedFor_ = Prepared {s.cycleStart, s.cycleEnd, s.tempo, rate};
+    };
+    auto release = [&] {
+        if (tooLong_)
+            return;
+        core_->freeCapture();
+        preparedFor_.reset();
+        tooLong_ = true;
+    };
+
+    if (sameCycle) {
+        if (tooLong)
+            release();
+        else if (preparedFor_->rate != rate)
+            prepare();
+        else if (command_.listenAgain != listenAgainSeen_ && !analysing_)
+            core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate); // listen again
+    } else if (tooLong) {
+        release();
+    } else {
+        prepare();
+    }
+    // A request made while the cycle changed, was too long or was being analysed is consumed.
+    listenAgainSeen_ = command_.listenAgain;
+    return true;
+}
+
+ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, bool contextComplete) const
+{
+    using State = ListenerReport::CaptureState;
+    const RTSnapshot& s = read.snap;
+    ListenerReport r;
+    r.instance = instanceID_;
+    {
+        std::lock_guard guard(unitMutex_);
+        if (auto unit = unit_.lock())
+            r.contextName = unit->contextName();
+    }
+    r.hasMusicalContext = s.hasMusical;
+    r.hasTransportState = s.hasTransport;
+    r.sampleRate = read.sampleRate;
+    r.tempo = s.tempo;
+    r.meterNumerator = s.meterNumerator;
+    r.meterDenominator = s.meterDenominator;
+    r.beat = s.beat;
+    r.playing = s.playing;
+    r.recording = s.recording;
+    r.cycling = s.cycling;
+    r.cycleStartBeat = s.cycleStart;
+    r.cycleEndBeat = s.cycleEnd;
+
+    State state = State::off;
+    if (!contextComplete)
+        state = State::off;
+    else if (tooLong_)
+        state = State::tooLong;
+    else if (analysing_)
+        state = State::analysing;
+    else {
+        switch (read.capture) {
+        case ListenerCore::Capture::off:
+            state = State::off;
+            break;
+        case ListenerCore::Capture::armed:
+            state = State::waiting;
+            break;
+        case ListenerCore::Capture::recording:
+            state = State::listening;
+            break;
+        case ListenerCore::Capture::ready:
+            state = State::analysing;
+            break;
+        case ListenerCore::Capture::done:
+            state = capture_.heardStartBeat ? State::heard : State::waiting;
+            break;
+        }
+    }
+    r.capture = capture_;
+    r.capture.state = state;
+    if (read.capture == ListenerCore::Capture::recording && read.capExpected > 0)
+        r.capture.progress = static_cast<double>(read.capFrames) / static_cast<double>(read.capExpected);
+    else
+        r.capture.progress = state == State::heard ? 1.0 : 0.0;
+    r.key = key_;
+
+    r.audition.on = command_.audition;
+    r.audition.take = command_.take;
+    r.audition.takeTitle = command_.takeTitle;
+    r.audition.takePart = command_.takePart;
+    r.audition.loaded = command_.take && loadedTakePath_ == command_.take && !loadingTake_;
+    r.audition.error = takeError_;
+    r.audition.appSeenAgo
+        = lastCommandAt_ ? std::chrono::duration<double>(now() - *lastCommandAt_).count() : -1.0;
+    return r;
+}
+
+void ListenerEngine::send(const ListenerReport& report)
+{
+    if (!socket_)
+        return;
+    const std::optional<std::string> bytes = report.encode();
+    if (!bytes)
+        return;
+    socket_->send(*bytes, reportPort);
+    const auto at = now();
+    std::erase_if(appPorts_, [&](const auto& entry) { return at - entry.second >= appPortWindow; });
+    for (const auto& [port, seen] : appPorts_) {
+        if (port != reportPort)
+            socket_->send(*bytes, port);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void ListenerEngine::receiveCommands(double sampleRate)
+{
+    if (!socket_)
+        return;
+    for (const UDPSocket::Datagram& datagram : socket_->receiveAll(maxCommandsPerTick)) {
+        std::optional<ListenerCommand> decoded = ListenerCommand::decode(datagram.bytes);
+        if (!decoded || decoded->v != 1)
+            continue;
+        const auto at = now();
+        lastCommandAt_ = at;
+        appPorts_[datagram.peer.port] = at;
+        std::optional<std::string> oldTake = std::move(command_.take);
+        command_ = std::move(*decoded);
+        selectTake(oldTake, sampleRate);
+        // Also NaN (never decoded from JSON, but cheap to rule out) becomes silence.
+        const float level = command_.level > 2.0f ? 2.0f : (command_.level >= 0.0f ? command_.level : 0.0f);
+        core_->setAudition(command_.take.has_value() && command_.audition, level, command_.takeStartBeat);
+    }
+}
+
+void ListenerEngine::selectTake(const std::optional<std::string>& oldTake, double sampleRate)
+{
+    const std::optional<std::string>& take = command_.take;
+    if (!take) {
+        if (oldTake) {
+            takeError_.reset();
+            loadedTakePath_.reset();
+            core_->clearTake();
+        }
+        return;
+    }
+    if (oldTake == take && (take == loadedTakePath_ || take == loadingTake_))
+        return;
+    takeError_.reset();
+    loadTake(*take, sampleRate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Takes
+
+void ListenerEngine::loadTake(const std::string& path, double rate)
+{
+    loadingTake_ = path;
+    work_.async([weak = self_, path, rate, folder = sharedFolder_] {
+        TakeFile::Result result = TakeFile::readTakeInFolder(path, rate, folder);
+        auto engine = weak.lock();
+        if (!engine)
+            return;
+        engine->queue_.async([weak, path, rate, result = std::move(result)]() mutable {
+            if (auto engine = weak.lock())
+                engine->completeTakeLoad(path, rate, std::move(result));
+        });
+    });
+}
+
+void ListenerEngine::completeTakeLoad(const std::string& path, double rate, TakeFile::Result result)
+{
+    if (loadingTake_ == path)
+        loadingTake_.reset();
+    if (!command_.take || *command_.take != path)
+        return;
+    std::optional<std::string> error;
+    if (!result.ok())
+        error = result.error->message;
+    else if (!core_->setTake(result.samples.left, result.samples.right, command_.takeStartBeat))
+        error = "out of memory";
+    if (error) {
+        core_->clearTake();
+        loadedTakePath_.reset();
+        takeError_ = "Can't open the take: " + *error;
+        return;
+    }
+    loadedTakePath_ = path;
+    loadedRate_ = rate;
+    takeError_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture analysis
+
+void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const ListenerCore::TickRead& read)
+{
+    analysing_ = true;
+    CaptureAnalysis::Job job;
+    job.pass = std::move(pass);
+    job.rate = read.sampleRate;
+    job.cycleStart = read.capCycleStart;
+    job.cycleEnd = read.capCycleEnd;
+    job.tempo = read.capTempo;
+    job.meter = Meter::fromHost(read.snap.meterNumerator, read.snap.meterDenominator);
+    LogSink log = options_.systemLog ? options_.systemLog : LogSink(writeSystemLog);
+    const bool queued = work_.async(
+        [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log)]() mutable {
+            AnalysisOutcome outcome {CaptureAnalysis::run(std::move(job), folder, log)};
+            auto engine = weak.lock();
+            if (!engine)
+                return;
+            engine->queue_.async([weak, outcome = std::move(outcome)] {
+                if (auto engine = weak.lock())
+                    engine->applyAnalysis(outcome);
+            });
+        });
+    if (!queued)
+        analysing_ = false;
+}
+
+void ListenerEngine::applyAnalysis(const AnalysisOutcome& result)
+{
+    const CaptureAnalysis::Outcome& o = result.outcome;
+    analysing_ = false;
+    capture_.passes += 1;
+    capture_.heardStartBeat = o.cycleStart;
+    capture_.heardEndBeat = o.cycleEnd;
+    capture_.heardTempo = o.tempo;
+    capture_.file = o.file;
+    key_ = o.key;
+}
+
+} // namespace listener

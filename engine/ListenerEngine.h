@@ -1,0 +1,164 @@
+#pragma once
+
+#include "core/ListenerCore.h"
+#include "engine/SerialQueue.h"
+#include "engine/TakeFile.h"
+#include "link/ListenerCommand.h"
+#include "link/ListenerReport.h"
+#include "link/UDPSocket.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace listener {
+
+// Where the engine finds the host's name for the place the plug-in sits (its track). The audio
+// unit implements it; the engine holds it weakly.
+class ContextNameSource {
+public:
+    virtual ~ContextNameSource();
+    // Engine queue. Absent when the host gave no name.
+    virtual std::optional<std::string> contextName() const = 0;
+};
+
+// The Listener's control loop beside the real-time core. Every 100 ms, on its engine queue, it
+// applies the companion app's commands, reads the host snapshot and the capture state, hands a
+// finished pass to the analysis job on its work queue, arms, re-arms or releases the capture,
+// reloads the take when the host's rate changed, builds a report and sends it.
+//
+// Made only through create(); everything that runs later (the timer, work-queue jobs, their
+// completions) holds it weakly, so it may be destroyed with work in flight, also when its last
+// reference goes away on its own engine or work thread. Every mutable field belongs to the
+// engine queue.
+class ListenerEngine {
+public:
+    static constexpr std::uint16_t defaultCommandPort = 47232;
+    static constexpr std::uint16_t reportPort = 47231;
+    static constexpr std::chrono::milliseconds tickPeriod {100};
+    static constexpr int maxCommandsPerTick = 64;
+    static constexpr double captureLimitSeconds = 120;
+    static constexpr std::chrono::seconds appPortWindow {5};
+
+    // A monotonic clock, so a change of the system clock cannot move appSeenAgo or the port
+    // window. Called on the engine queue.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Receives the one system-log line of a capture that could not be saved. Called on the work
+    // queue.
+    using LogSink = std::function<void(const std::string& line)>;
+
+    struct Options {
+        // The folder takes are read from and captures written to; absent: BW::sharedFolder().
+        std::optional<std::string> sharedFolder;
+        // The port commands arrive on; the engine falls back to a system-chosen one when it is
+        // taken. Reports always go to reportPort.
+        std::uint16_t commandPort = defaultCommandPort;
+        // false: nothing ticks unless runTickForTesting() drives it.
+        bool startTimer = true;
+        Clock clock; // empty: std::chrono::steady_clock
+        LogSink systemLog; // empty: syslog(3) at LOG_ERR with a constant "%s" format
+    };
+
+    // Any thread; never throws. Binds the socket and, unless told otherwise, starts the tick
+    // before it returns. Null only when the engine itself cannot be made (no core, no memory,
+    // no threads).
+    static std::shared_ptr<ListenerEngine> create(
+        std::shared_ptr<ListenerCore> core, Options options) noexcept;
+    static std::shared_ptr<ListenerEngine> create(std::shared_ptr<ListenerCore> core) noexcept;
+
+    ~ListenerEngine();
+    ListenerEngine(const ListenerEngine&) = delete;
+    ListenerEngine& operator=(const ListenerEngine&) = delete;
+
+    // Any thread, once, right after create(): the source of the report's contextName.
+    void setUnit(std::weak_ptr<ContextNameSource> unit);
+
+    // Any thread. Cancels the tick timer; the destructor does it too. Work in flight still
+    // completes on the engine queue.
+    void stop();
+
+    // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
+    // of the last tick; the initial report before the first tick.
+    ListenerReport currentReport();
+
+    // Fixed at construction; any thread.
+    const std::string& instanceID() const { return instanceID_; }
+    const std::string& sharedFolder() const { return sharedFolder_; }
+    // The command port actually bound; 0 when the engine has no socket or both binds failed.
+    std::uint16_t commandPort() const { return boundCommandPort_; }
+
+    // Reads a take file whole as two channels at rate (0 or less: the file's own rate). Needs no
+    // engine; any thread (the work queue in the engine). Never throws.
+    static TakeFile::Result readTake(const std::string& path, double rate);
+
+    // Tests and tools: runs one tick on the engine queue and returns when it is done. Any thread
+    // except the engine queue.
+    void runTickForTesting();
+    // Tests and tools: returns once every job the work queue holds now has finished and its
+    // completion has run on the engine queue. Any thread except the two queues.
+    void waitForWorkForTesting();
+
+private:
+    struct Prepared {
+        double cs = 0;
+        double ce = 0;
+        double tempo = 0;
+        double rate = 0;
+    };
+    struct AnalysisOutcome;
+
+    ListenerEngine(std::shared_ptr<ListenerCore> core, Options options);
+    void start();
+
+    // Engine queue.
+    void tick();
+    void receiveCommands(double sampleRate);
+    void selectTake(const std::optional<std::string>& oldTake, double sampleRate);
+    bool armCapture(const ListenerCore::TickRead& read);
+    ListenerReport buildReport(const ListenerCore::TickRead& read, bool contextComplete) const;
+    void send(const ListenerReport& report);
+    void loadTake(const std::string& path, double rate);
+    void completeTakeLoad(const std::string& path, double rate, TakeFile::Result result);
+    void submitAnalysis(ListenerCore::CapturedPass pass, const ListenerCore::TickRead& read);
+    void applyAnalysis(const AnalysisOutcome& outcome);
+    std::chrono::steady_clock::time_point now() const;
+
+    // Fixed at construction.
+    const std::shared_ptr<ListenerCore> core_;
+    const std::string instanceID_;
+    const std::string sharedFolder_;
+    const Options options_;
+    std::weak_ptr<ListenerEngine> self_;
+    std::unique_ptr<UDPSocket> socket_;
+    std::uint16_t boundCommandPort_ = 0;
+
+    mutable std::mutex unitMutex_;
+    std::weak_ptr<ContextNameSource> unit_;
+
+    // Engine queue.
+    ListenerReport::Capture capture_;
+    std::optional<HeardKey> key_;
+    bool analysing_ = false;
+    std::optional<Prepared> preparedFor_;
+    bool tooLong_ = false;
+    ListenerCommand command_;
+    std::int64_t listenAgainSeen_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastCommandAt_;
+    std::optional<std::string> loadedTakePath_;
+    double loadedRate_ = 0;
+    std::optional<std::string> loadingTake_;
+    std::optional<std::string> takeError_;
+    ListenerReport latest_;
+    std::map<std::uint16_t, std::chrono::steady_clock::time_point> appPorts_;
+
+    // Last, so that they stop (in the destructor) before anything above goes away.
+    SerialQueue work_;
+    SerialQueue queue_;
+};
+
+} // namespace listener

@@ -1,0 +1,236 @@
+#include "engine/TakeFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace listener::TakeFile {
+
+namespace {
+
+constexpr const char* outOfMemoryText = "out of memory";
+constexpr const char* cantConvertText = "can't convert the sample rate";
+constexpr std::size_t chunkFrames = 16384;
+
+Result failure(ErrorCode code, std::string message)
+{
+    Result result;
+    result.error = Error {code, std::move(message)};
+    return result;
+}
+
+std::string systemErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// Opens a regular file for reading without following a final symlink swapped in after the path
+// was resolved, and without blocking on a FIFO or device that a command might name.
+SndfileHandle openAudio(const std::string& path, SF_INFO& info, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = systemErrorText(errno);
+        return nullptr;
+    }
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return nullptr;
+    }
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (file == nullptr) {
+        error = sf_strerror(nullptr);
+        return nullptr;
+    }
+    return SndfileHandle(file);
+}
+
+// Reads the whole file into two channels. One channel plays on both sides. With more than two,
+// the even-numbered channels (0, 2, 4, ...) are averaged into the left and the odd-numbered ones
+// (1, 3, 5, ...) into the right, which keeps the left/right pairs of the usual surround and
+// multitrack layouts on their sides.
+std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out)
+{
+    const auto channels = static_cast<std::size_t>(info.channels);
+    const auto expected = static_cast<std::size_t>(info.frames > 0 ? info.frames : 0);
+    std::vector<float> chunk;
+    try {
+        out.left.reserve(expected);
+        out.right.reserve(expected);
+        chunk.resize(chunkFrames * channels);
+    } catch (const std::exception&) {
+        return Error {ErrorCode::outOfMemory, outOfMemoryText};
+    }
+    const std::size_t evens = (channels + 1) / 2;
+    const std::size_t odds = channels / 2;
+    const float evenScale = 1.0f / static_cast<float>(evens);
+    const float oddScale = odds > 0 ? 1.0f / static_cast<float>(odds) : 0.0f;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, chunk.data(), static_cast<sf_count_t>(chunkFrames));
+        if (got <= 0)
+            break;
+        if (out.left.size() + static_cast<std::size_t>(got) > maxFrames)
+            return Error {ErrorCode::tooLong, "the take is longer than 4294967295 frames"};
+        try {
+            const std::size_t base = out.left.size();
+            out.left.resize(base + static_cast<std::size_t>(got));
+            out.right.resize(base + static_cast<std::size_t>(got));
+            float* left = out.left.data() + base;
+            float* right = out.right.data() + base;
+            const float* in = chunk.data();
+            if (channels == 1) {
+                std::memcpy(left, in, static_cast<std::size_t>(got) * sizeof(float));
+                std::memcpy(right, in, static_cast<std::size_t>(got) * sizeof(float));
+            } else if (channels == 2) {
+                for (sf_count_t i = 0; i < got; ++i) {
+                    left[i] = in[2 * i];
+                    right[i] = in[2 * i + 1];
+                }
+            } else {
+                for (sf_count_t i = 0; i < got; ++i) {
+                    const float* frame = in + static_cast<std::size_t>(i) * channels;
+                    float l = 0.0f;
+                    float r = 0.0f;
+                    for (std::size_t c = 0; c < channels; c += 2)
+                        l += frame[c];
+                    for (std::size_t c = 1; c < channels; c += 2)
+                        r += frame[c];
+                    left[i] = l * evenScale;
+                    right[i] = r * oddScale;
+                }
+            }
+        } catch (const std::exception&) {
+            return Error {ErrorCode::outOfMemory, outOfMemoryText};
+        }
+    }
+    if (sf_error(file) != SF_ERR_NO_ERROR)
+        return Error {ErrorCode::reader, sf_strerror(file)};
+    return std::nullopt;
+}
+
+std::optional<Error> resample(Samples& samples, double fileRate, double targetRate)
+{
+    if (!(fileRate > 0.0) || !(targetRate > 0.0) || !std::isfinite(targetRate))
+        return Error {ErrorCode::cantConvert, cantConvertText};
+    const double frames = static_cast<double>(samples.left.size());
+    // The exact converted length plus headroom for the resampler's rounding.
+    const double capacity = std::floor(frames * targetRate / fileRate + 4096.0);
+    if (!(capacity <= static_cast<double>(maxFrames)))
+        return Error {ErrorCode::tooLong, "the converted take is longer than 4294967295 frames"};
+    Samples converted;
+    try {
+        converted.left.resize(static_cast<std::size_t>(capacity));
+        converted.right.resize(static_cast<std::size_t>(capacity));
+    } catch (const std::exception&) {
+        return Error {ErrorCode::outOfMemory, outOfMemoryText};
+    }
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    // soxr_oneshot defaults to low quality: ask for very high quality explicitly.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const float* in[2] = {samples.left.data(), samples.right.data()};
+    float* out[2] = {converted.left.data(), converted.right.data()};
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(fileRate, targetRate, 2, in, samples.left.size(), &used, out,
+        converted.left.size(), &made, &io, &quality, nullptr);
+    if (error != nullptr)
+        return Error {ErrorCode::resampler, error};
+    converted.left.resize(made);
+    converted.right.resize(made);
+    // The input is no longer needed: release it before the caller holds the result.
+    samples = std::move(converted);
+    return std::nullopt;
+}
+
+} // namespace
+
+Result readTake(const std::string& path, double rate)
+{
+    try {
+        SF_INFO info {};
+        std::string openError;
+        SndfileHandle file = openAudio(path, info, openError);
+        if (!file)
+            return failure(ErrorCode::reader, openError);
+        if (info.channels < 1 || info.samplerate < 1)
+            return failure(ErrorCode::reader, "the file has no audio channels");
+        if (info.frames > static_cast<sf_count_t>(maxFrames))
+            return failure(ErrorCode::tooLong, "the take is longer than 4294967295 frames");
+
+        Result result;
+        if (auto error = readAll(file.get(), info, result.samples))
+            return failure(error->code, std::move(error->message));
+        file.reset();
+
+        const double fileRate = info.samplerate;
+        const double target = rate > 0.0 ? rate : fileRate;
+        const bool usableAsRead = info.channels == 2 && std::fabs(fileRate - target) <= 0.5;
+        // Any other file is converted; at exactly its own rate that is only the channel mapping
+        // readAll already did.
+        if (!usableAsRead && fileRate != target) {
+            if (auto error = resample(result.samples, fileRate, target))
+                return failure(error->code, std::move(error->message));
+        }
+        return result;
+    } catch (const std::exception&) {
+        return failure(ErrorCode::outOfMemory, outOfMemoryText);
+    }
+}
+
+std::optional<std::string> resolvePath(const std::string& path, std::string* error)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        if (error != nullptr)
+            *error = systemErrorText(errno);
+        return std::nullopt;
+    }
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+bool isInside(const std::string& resolved, const std::string& resolvedFolder)
+{
+    if (resolvedFolder == "/")
+        return resolved.size() > 1 && resolved.front() == '/';
+    return resolved.size() > resolvedFolder.size() + 1
+        && resolved.compare(0, resolvedFolder.size(), resolvedFolder) == 0
+        && resolved[resolvedFolder.size()] == '/';
+}
+
+Result readTakeInFolder(const std::string& path, double rate, const std::string& folder)
+{
+    try {
+        std::string error;
+        const auto resolved = resolvePath(path, &error);
+        if (!resolved)
+            return failure(ErrorCode::reader, error);
+        const auto resolvedFolder = resolvePath(folder, nullptr);
+        if (!resolvedFolder || !isInside(*resolved, *resolvedFolder))
+            return failure(ErrorCode::outsideFolder, "the take is outside the shared folder " + folder);
+        // Read what was checked, not the path as given.
+        return readTake(*resolved, rate);
+    } catch (const std::exception&) {
+        return failure(ErrorCode::outOfMemory, outOfMemoryText);
+    }
+}
+
+} // namespace listener::TakeFile

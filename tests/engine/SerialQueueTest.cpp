@@ -1,0 +1,173 @@
+#include "engine/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace listener {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Fulfils a promise when destroyed, to see when the queue lets go of a task.
+struct DestructionSignal {
+    std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+    ~DestructionSignal()
+    {
+        if (promise)
+            promise->set_value();
+    }
+    DestructionSignal() = default;
+    DestructionSignal(DestructionSignal&& other) noexcept
+        : promise(std::move(other.promise))
+    {
+    }
+    DestructionSignal(const DestructionSignal&) = delete;
+};
+
+TEST(SerialQueue, runsTasksInSubmissionOrderOnItsOwnThread)
+{
+    SerialQueue queue("test.listener.order");
+    std::vector<int> order;
+    std::thread::id ranOn;
+    for (int i = 0; i < 100; ++i)
+        queue.async([&, i] {
+            order.push_back(i);
+            ranOn = std::this_thread::get_id();
+        });
+    // sync is itself a task behind the others, so when it returns they have all run.
+    const auto size = queue.sync([&] { return order.size(); });
+    ASSERT_EQ(size, std::optional<std::size_t>(100));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(queue.sync([&] { return queue.isCurrent(); }), std::optional<bool>(true));
+}
+
+TEST(SerialQueue, syncReturnsTheValueOrNothingOnceStopped)
+{
+    SerialQueue queue("test.listener.sync");
+    EXPECT_EQ(queue.sync([] { return std::string("report"); }), std::optional<std::string>("report"));
+    int calls = 0;
+    EXPECT_TRUE(queue.sync([&] { ++calls; }));
+    queue.stop();
+    EXPECT_EQ(queue.sync([] { return 1; }), std::nullopt);
+    EXPECT_FALSE(queue.sync([&] { ++calls; }));
+    EXPECT_FALSE(queue.async([&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SerialQueue, syncFromItsOwnThreadIsCaught)
+{
+    SerialQueue queue("test.listener.self");
+#ifdef NDEBUG
+    // Release builds run the inner call inline instead of waiting for themselves.
+    const auto nested = queue.sync([&] { return queue.sync([] { return 7; }); });
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, std::optional<int>(7));
+#else
+    EXPECT_DEATH(queue.sync([&] { return queue.sync([] { return 7; }); }), "own thread");
+#endif
+}
+
+TEST(SerialQueue, aThrowingTaskDoesNotStopTheQueue)
+{
+    SerialQueue queue("test.listener.throw");
+    queue.async([] { throw std::runtime_error("task failed"); });
+    EXPECT_EQ(queue.sync([] { return 3; }), std::optional<int>(3));
+}
+
+TEST(SerialQueue, stopDropsPendingTasksWithoutRunningThem)
+{
+    SerialQueue queue("test.listener.stop");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> laterRan {false};
+    DestructionSignal signal;
+    auto dropped = signal.promise->get_future();
+    queue.async([released] { released.wait(); });
+    queue.async([&laterRan, s = std::move(signal)] { laterRan = true; });
+    // The first task holds the queue; stop() from another thread waits for it to finish.
+    std::thread stopper([&] { queue.stop(); });
+    while (queue.async([] {}))
+        std::this_thread::yield(); // until stop() has taken effect
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(laterRan);
+}
+
+TEST(SerialQueue, destroyedFromItsOwnTaskNeitherDeadlocksNorCrashes)
+{
+    auto queue
+        = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("test.listener.own"));
+    std::promise<void> destroyed;
+    auto done = destroyed.get_future();
+    std::promise<void> gate;
+    auto open = gate.get_future();
+    DestructionSignal signal;
+    auto droppedTask = signal.promise->get_future();
+    SerialQueue& q = **queue;
+    q.async([queue, &destroyed, &open] {
+        open.wait();
+        queue->reset(); // the queue's destructor runs on the queue's own thread
+        destroyed.set_value();
+    });
+    q.async([s = std::move(signal)] { ADD_FAILURE() << "ran after its queue was destroyed"; });
+    gate.set_value(); // from here on the test no longer touches the queue
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(droppedTask.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SerialQueue, backgroundQueueRunsAtLowerPriority)
+{
+    SerialQueue normal("test.listener.normal");
+    SerialQueue background("test.listener.work", SerialQueue::Priority::background);
+    auto niceness = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    };
+    const auto normalNice = normal.sync(niceness);
+    const auto backgroundNice = background.sync(niceness);
+    ASSERT_TRUE(normalNice && backgroundNice);
+    EXPECT_GT(*backgroundNice, *normalNice);
+}
+
+// The one test on real time: the timer's first run comes one period after it starts, and it
+// repeats until cancelled.
+TEST(SerialQueue, timerFirstFiresAfterOnePeriodAndRepeatsUntilCancelled)
+{
+    SerialQueue queue("test.listener.timer");
+    constexpr auto period = 20ms;
+    std::atomic<int> runs {0};
+    std::promise<std::chrono::steady_clock::time_point> third;
+    const auto started = std::chrono::steady_clock::now();
+    queue.startTimer(period, [&] {
+        if (++runs == 3)
+            third.set_value(std::chrono::steady_clock::now());
+    });
+    EXPECT_TRUE(queue.timerRunning());
+    auto thirdRun = third.get_future();
+    ASSERT_EQ(thirdRun.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(thirdRun.get() - started, 3 * period);
+
+    queue.cancelTimer();
+    EXPECT_FALSE(queue.timerRunning());
+    queue.sync([] {}); // a run taken up before the cancel has finished by now
+    const int afterCancel = runs;
+    std::this_thread::sleep_for(5 * period); // proving an absence needs some time to pass
+    queue.sync([] {});
+    EXPECT_EQ(runs, afterCancel);
+}
+
+} // namespace
+} // namespace listener

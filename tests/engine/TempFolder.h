@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace listener::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes an audio file with libsndfile. channels[c][i] is sample i of channel c; all channels
+// have the same length. format is a libsndfile format (e.g. SF_FORMAT_WAV | SF_FORMAT_FLOAT).
+void writeAudio(
+    const std::string& path, const std::vector<std::vector<float>>& channels, int rate, int format);
+
+// Reads a whole file with libsndfile: channels and rate.
+struct ReadBack {
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+};
+ReadBack readAudio(const std::string& path);
+
+std::vector<float> sine(double frequency, double amplitude, int rate, std::size_t frames, double phase = 0);
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+} // namespace listener::test
