@@ -1,0 +1,196 @@
+// listener-key run as a user runs it, on audio files written by libsndfile.
+
+#include "analysis/KeyDetector.h"
+
+#include "tests/analysis/Signals.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace listener {
+namespace {
+
+const double majorWeights[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+const double minorWeights[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ListenerKey : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/listener-key-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Writes float samples losslessly (32-bit float WAV, or FLAC's 24 bits for .flac).
+    std::string write(const std::string& name, const std::vector<std::vector<float>>& channels, int rate)
+    {
+        const std::string path = (folder_ / name).string();
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = static_cast<int>(channels.size());
+        info.format = name.ends_with(".flac") ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
+                                              : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        if (!file)
+            return path;
+        std::vector<float> interleaved;
+        for (std::size_t i = 0; i < channels[0].size(); ++i)
+            for (const auto& channel : channels)
+                interleaved.push_back(channel[i]);
+        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(channels[0].size()));
+        sf_close(file);
+        return path;
+    }
+
+    Outcome run(const std::string& arguments)
+    {
+        const std::string out = (folder_ / "stdout").string();
+        const std::string err = (folder_ / "stderr").string();
+        const std::string command
+            = std::string(LISTENER_BIN_DIR) + "/listener-key " + arguments + " >" + out + " 2>" + err;
+        Outcome result;
+        const int status = std::system(command.c_str());
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+
+    static std::string slurp(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path folder_;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST_F(ListenerKey, NamesTheKeyOfEachFileOrSaysNoneWasHeard)
+{
+    const auto eFlat = test::weightedChord(majorWeights, 3, 48000, 48000);
+    const auto cSharpMinor = test::weightedChord(minorWeights, 1, 44100, 44100);
+    const std::string a = write("e-flat.wav", {eFlat, eFlat}, 48000);
+    const std::string b = write("c-sharp-minor.flac", {cSharpMinor}, 44100);
+    const std::string silent = write("silent.wav", {std::vector<float>(20000, 0.0f)}, 48000);
+    // 12000 samples fill a frame at 48 kHz but not at 96 kHz: the file's own rate is used.
+    const std::string highRate
+        = write("short-96k.wav", {std::vector<float>(eFlat.begin(), eFlat.begin() + 12000)}, 96000);
+
+    const Outcome result = run(a + " " + b + " " + silent + " " + highRate);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 4u) << result.out;
+    const auto expected = KeyDetector::detect({eFlat, eFlat}, 48000);
+    ASSERT_TRUE(expected);
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", expected->confidence);
+    EXPECT_EQ(out[0],
+        a + ": E flat major (confidence " + confidence + "; runner-up " + expected->runnerUp.name() + ")");
+    EXPECT_TRUE(out[1].starts_with(b + ": C sharp minor (confidence ")) << out[1];
+    EXPECT_EQ(out[2], silent + ": no clear key heard");
+    EXPECT_EQ(out[3], highRate + ": no clear key heard");
+}
+
+TEST_F(ListenerKey, JsonCarriesTheWholeResult)
+{
+    const auto left = test::weightedChord(minorWeights, 9, 48000, 40000);
+    auto right = test::weightedChord(majorWeights, 0, 48000, 40000);
+    const std::string music = write("music \"1\".wav", {left, right}, 48000);
+    const std::string silent = write("silent.wav", {std::vector<float>(9000, 0.0f)}, 48000);
+
+    const Outcome result = run("--json '" + music + "' " + silent);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto out = lines(result.out);
+    ASSERT_EQ(out.size(), 2u) << result.out;
+
+    const auto expected = KeyDetector::detect({left, right}, 48000);
+    ASSERT_TRUE(expected);
+    const nlohmann::json first = nlohmann::json::parse(out[0], nullptr, false);
+    ASSERT_FALSE(first.is_discarded()) << out[0];
+    EXPECT_EQ(first["file"], music);
+    EXPECT_EQ(first["key"]["tonic"], expected->key.tonic);
+    EXPECT_EQ(first["key"]["minor"], expected->key.minor);
+    EXPECT_EQ(first["name"], expected->key.name());
+    EXPECT_EQ(first["correlation"].get<double>(), expected->correlation); // shortest round-trip digits
+    EXPECT_EQ(first["confidence"].get<double>(), expected->confidence);
+    EXPECT_EQ(first["runnerUp"]["tonic"], expected->runnerUp.tonic);
+    EXPECT_EQ(first["runnerUp"]["minor"], expected->runnerUp.minor);
+    ASSERT_EQ(first["chroma"].size(), 12u);
+    for (std::size_t p = 0; p < 12; ++p)
+        EXPECT_EQ(first["chroma"][p].get<double>(), expected->chroma[p]) << p;
+    std::vector<std::string> keys;
+    for (const auto& item : first.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys.size(), 7u);
+
+    const nlohmann::json second = nlohmann::json::parse(out[1], nullptr, false);
+    ASSERT_FALSE(second.is_discarded()) << out[1];
+    EXPECT_EQ(second, (nlohmann::json {{"file", silent}, {"key", nullptr}}));
+}
+
+TEST_F(ListenerKey, UnreadableFilesAreReportedAndTheOthersStillAnalysed)
+{
+    const auto tone = test::weightedChord(majorWeights, 7, 48000, 20000);
+    const std::string good = write("good.wav", {tone}, 48000);
+    const std::string garbage = (folder_ / "garbage.wav").string();
+    std::ofstream(garbage) << "this is not audio";
+    const std::string missing = (folder_ / "missing.wav").string();
+
+    for (const char* mode : {"", "--json "}) {
+        const Outcome result = run(std::string(mode) + missing + " " + garbage + " " + good);
+        EXPECT_EQ(result.status, 1) << mode;
+        const auto err = lines(result.err);
+        ASSERT_EQ(err.size(), 2u) << result.err;
+        EXPECT_TRUE(err[0].starts_with("listener-key: cannot read " + missing + ": ")) << err[0];
+        EXPECT_TRUE(err[1].starts_with("listener-key: cannot read " + garbage + ": ")) << err[1];
+        const auto out = lines(result.out);
+        ASSERT_EQ(out.size(), 1u) << result.out;
+        EXPECT_NE(out[0].find("G major"), std::string::npos) << out[0];
+    }
+}
+
+TEST_F(ListenerKey, BadArgumentsGiveAOneLineUsageError)
+{
+    for (const char* arguments : {"", "--json", "--bogus file.wav", "-x"}) {
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.status, 2) << arguments;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find("usage: listener-key [--json] FILE..."), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << arguments;
+    }
+}
+
+} // namespace
+} // namespace listener
