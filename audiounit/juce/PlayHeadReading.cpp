@@ -1,0 +1,65 @@
+#include "audiounit/juce/PlayHeadReading.h"
+
+#include <cmath>
+
+namespace listener {
+
+PlayHeadReading PlayHeadReading::from(const juce::AudioPlayHead::PositionInfo& position) noexcept LISTENER_RT
+{
+    PlayHeadReading reading;
+
+    const auto bpm = position.getBpm();
+    const auto ppq = position.getPpqPosition();
+    if (bpm && ppq && std::isfinite(*bpm) && std::isfinite(*ppq)) {
+        Musical musical;
+        musical.tempo = *bpm;
+        musical.beat = *ppq;
+        musical.meterNumerator = 4;
+        musical.meterDenominator = 4;
+        if (const auto meter = position.getTimeSignature()) {
+            musical.meterNumerator = meter->numerator;
+            musical.meterDenominator = meter->denominator;
+        }
+        reading.musical = musical;
+    }
+
+    Transport transport;
+    transport.playing = position.getIsPlaying();
+    transport.recording = position.getIsRecording();
+    transport.cycling = position.getIsLooping();
+    if (const auto loop = position.getLoopPoints()) {
+        if (std::isfinite(loop->ppqStart) && std::isfinite(loop->ppqEnd)) {
+            transport.cycleStart = loop->ppqStart;
+            transport.cycleEnd = loop->ppqEnd;
+        }
+    }
+    reading.transport = transport;
+    return reading;
+}
+
+PlayHeadReading PlayHeadReading::from(const juce::AudioPlayHead* playHead) noexcept LISTENER_RT
+{
+    if (playHead == nullptr)
+        return {};
+    const auto position = playHead->getPosition();
+    if (!position)
+        return {};
+    return from(*position);
+}
+
+PlayHeadReading PlayHeadReading::advancedBy(std::int64_t frames, double sampleRate) const noexcept LISTENER_RT
+{
+    if (!musical || !transport || !transport->playing || !(sampleRate > 0))
+        return *this;
+
+    PlayHeadReading later = *this;
+    const double start = musical->beat;
+    double beat = start + static_cast<double>(frames) * musical->tempo / (60.0 * sampleRate);
+    const double length = transport->cycleEnd - transport->cycleStart;
+    if (transport->cycling && length > 0 && start < transport->cycleEnd && beat >= transport->cycleEnd)
+        beat = transport->cycleStart + std::fmod(beat - transport->cycleStart, length);
+    later.musical->beat = beat;
+    return later;
+}
+
+} // namespace listener
