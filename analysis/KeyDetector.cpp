@@ -244,9 +244,8 @@ std::optional<Result> detect(std::span<const std::span<const float>> channels, d
                     for (const std::span<const float>& channel : channels) {
                         const std::size_t available = channel.size() > start ? channel.size() - start : 0;
                         const std::size_t count = std::min(available, frame);
-                        const float* const source = channel.data() + start;
                         for (std::size_t i = 0; i < count; ++i)
-                            x[i] += source[i];
+                            x[i] += channel[start + i];
                     }
                     for (std::size_t i = 0; i < frame; ++i)
                         x[i] *= scale;
@@ -281,6 +280,9 @@ Result classify(const Chroma& chroma)
     double chromaSquares = 0.0;
     for (double c : chroma)
         chromaSquares += (c - chromaMean) * (c - chromaMean);
+    // Equal values have no spread, whatever rounding the mean picked up: every score is 0.
+    if (std::all_of(chroma.begin(), chroma.end(), [&](double c) { return c == chroma[0]; }))
+        chromaSquares = 0.0;
 
     std::array<Candidate, 24> candidates {};
     for (std::int64_t tonic = 0; tonic < 12; ++tonic) {

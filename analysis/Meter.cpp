@@ -20,8 +20,8 @@ Meter Meter::fromHost(double numerator, std::int64_t denominator)
 {
     Meter meter;
     const double rounded = std::round(numerator); // std::round rounds halves away from zero
-    // Beyond 2^53 a double holds no fraction anyway; far beyond int64 is not a meter.
-    meter.numerator = (std::isfinite(rounded) && rounded >= 1.0 && rounded < 9.0e15)
+    // 2^63 is the first double beyond int64's range.
+    meter.numerator = (std::isfinite(rounded) && rounded >= 1.0 && rounded < 9223372036854775808.0)
         ? static_cast<std::int64_t>(rounded)
         : 1;
     meter.denominator = denominator > 0 ? denominator : 4;

@@ -47,6 +47,8 @@ TEST(KeyDetectorClassify, KnownChromaVectors)
         gMajorProfile[(i + 7) % 12] = KeyDetector::majorProfile[i];
     Chroma equal {};
     equal.fill(0.5);
+    Chroma equalInexact {}; // 0.1 x 12 / 12 is not 0.1: the spread must still count as none
+    equalInexact.fill(0.1);
     const Case cases[] = {
         {"major profile", KeyDetector::majorProfile, {0, false}, 1.0, {9, true}, 1.0},
         {"minor profile", KeyDetector::minorProfile, {0, true}, 1.0, {3, false}, 1.0},
@@ -54,6 +56,7 @@ TEST(KeyDetectorClassify, KnownChromaVectors)
         {"C alone", cAlone, {0, false}, 0.684473, {0, true}, 0.001645},
         {"major profile on G", gMajorProfile, {7, false}, 1.0, {4, true}, 1.0},
         {"all equal", equal, {0, false}, 0.0, {0, true}, 0.0},
+        {"all equal, inexact mean", equalInexact, {0, false}, 0.0, {0, true}, 0.0},
     };
     for (const Case& c : cases) {
         const KeyDetector::Result result = KeyDetector::classify(c.chroma);
