@@ -148,6 +148,8 @@ std::int32_t ListenerAudioUnit::render(ListenerCore& core, const HostPullInput& 
     const ListenerCore::InputPointers& pointers = core.inputPointers();
     // The host's pull may have redirected the pointers last time; every pull gets the memory the
     // buffer was made with.
+    // A pull may also have shortened the list: every pull sees all the channels it was made with.
+    input.numberBuffers = pointers.count;
     for (std::uint32_t i = 0; i < input.count(); ++i) {
         input.buffers[i].data = i < pointers.count ? pointers.data[i] : nullptr;
         input.buffers[i].dataByteSize = byteSize;

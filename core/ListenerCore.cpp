@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -295,19 +297,24 @@ void ListenerCore::auditionStep(
 
     // Take frame k belongs to output frame 0. Only a take that overlaps [0, o) is touched, so
     // the bounds below cannot overflow.
-    if (const auto k = roundToFrame((b - takeStartBeat) * V); k && *k<takeFrames&& * k> - o) {
-        const std::int64_t from = std::max<std::int64_t>(0, -*k);
-        const std::int64_t to = std::min(takeFrames - *k, o);
-        mix(from, to, *k + from);
+    if (const auto k = roundToFrame((b - takeStartBeat) * V)) {
+        const std::int64_t first = *k;
+        if (first < takeFrames && first > -o) {
+            const std::int64_t from = std::max<std::int64_t>(0, -first);
+            const std::int64_t to = std::min(takeFrames - first, o);
+            mix(from, to, first + from);
+        }
     }
 
     // After the wrap, output frame o plays the take frame k2 that belongs to the cycle start.
     if (wraps && o < frames) {
-        if (const auto k2 = roundToFrame((cs - takeStartBeat) * V);
-            k2 && *k2<takeFrames&& * k2> - (frames - o)) {
-            const std::int64_t from = std::max(o, o - *k2);
-            const std::int64_t to = std::min(o - *k2 + takeFrames, frames);
-            mix(from, to, *k2 + (from - o));
+        if (const auto k2 = roundToFrame((cs - takeStartBeat) * V)) {
+            const std::int64_t atStart = *k2;
+            if (atStart < takeFrames && atStart > -(frames - o)) {
+                const std::int64_t from = std::max(o, o - atStart);
+                const std::int64_t to = std::min(o - atStart + takeFrames, frames);
+                mix(from, to, atStart + (from - o));
+            }
         }
     }
 
@@ -325,6 +332,12 @@ bool ListenerCore::prepareCapture(
             return false;
         }
         frames = *rounded;
+    }
+    // A pass longer than any allocation can hold (only an absurd sample rate gets here) is
+    // refused before new[] could overflow its byte count.
+    if (frames > static_cast<std::int64_t>(PTRDIFF_MAX / sizeof(float))) {
+        freeCapture();
+        return false;
     }
     auto left = makeSamples(frames);
     auto right = makeSamples(frames);

@@ -265,6 +265,7 @@ TEST(HostRead, PrepareCaptureSizesOnePass)
         {0, 4, 1e-300, 48000, false, 0},
         {0, 4, 120, inf, false, 0},
         {0, 4, 120, 1e300, false, 0},
+        {0, 2e14, 120, 48000, false, 0}, // fits int64 but no allocation: refused, not a crash
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cs << ".." << c.ce << " at " << c.tempo << " and " << c.rate);
