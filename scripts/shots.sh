@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Regenerates the README's pictures of the plug-in window (docs/shots/*.png) with listener-shot.
+#   scripts/shots.sh [path/to/listener-shot]     (default: build/bin/listener-shot)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shot=${1:-build/bin/listener-shot}
+if [ ! -x "$shot" ]; then
+  echo "listener-shot not found at $shot: build first (scripts/build.sh)" >&2
+  exit 1
+fi
+out=docs/shots
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# report NAME CONTEXT CAPTURE KEY AUDITION: one report with the given parts (JSON fragments).
+report() {
+  cat >"$work/$1.json" <<JSON
+{"v":1,"instance":"4F1C2D3E-0000-4000-8000-000000000001","version":"1.0.0","contextName":"Keys",$2,
+ "capture":$3,$4"audition":$5}
+JSON
+}
+
+none='"hasMusicalContext":false,"hasTransportState":false,"sampleRate":0,"tempo":0,"meterNumerator":0,"meterDenominator":0,"beat":0,"playing":false,"recording":false,"cycling":false,"cycleStartBeat":0,"cycleEndBeat":0'
+playing='"hasMusicalContext":true,"hasTransportState":true,"sampleRate":48000,"tempo":96,"meterNumerator":4,"meterDenominator":4,"beat":21.5,"playing":true,"recording":false,"cycling":true,"cycleStartBeat":16,"cycleEndBeat":48'
+stopped=${playing/\"playing\":true/\"playing\":false}
+off='{"state":"off","progress":0,"passes":0}'
+listening='{"state":"listening","progress":0.375,"passes":0}'
+heard='{"state":"heard","progress":1,"passes":1,"heardStartBeat":16,"heardEndBeat":48,"heardTempo":96,"file":"/home/me/Music/Brindlewax/Context/Keys bars 5 to 13.wav"}'
+key='"key":{"key":{"tonic":3,"minor":false},"confidence":0.82,"startBeat":16,"endBeat":48},'
+noTake='{"on":false,"loaded":false,"appSeenAgo":-1}'
+idleApp='{"on":false,"loaded":false,"appSeenAgo":0.4}'
+take='{"on":true,"take":"/home/me/Music/Brindlewax/Takes/Bass take 3.wav","takeTitle":"Bass take 3","takePart":"bass","loaded":true,"appSeenAgo":0.3}'
+vocal='{"on":true,"take":"/home/me/Music/Brindlewax/Takes/Lead vocal 2.wav","takeTitle":"Lead vocal, verse 2","takePart":"lead_vocal","loaded":true,"appSeenAgo":1.2}'
+failed='{"on":true,"take":"/home/me/Music/Brindlewax/Takes/Piano 1.wav","takeTitle":"Piano 1","takePart":"piano","loaded":false,"error":"Couldn'"'"'t read Piano 1.wav: the file is not an audio file.","appSeenAgo":0.8}'
+
+report idle "$none" "$off" "" "$noTake"
+report listening "$playing" "$listening" "" "$idleApp"
+report heard "$stopped" "$heard" "$key" "$take"
+report auditioning "$playing" "$heard" "$key" "$vocal"
+report error "$playing" "$off" "" "$failed"
+
+"$shot" --report "$work/idle.json" --appearance light --out "$out/idle.png"
+"$shot" --report "$work/listening.json" --appearance light --out "$out/listening.png"
+"$shot" --report "$work/heard.json" --appearance light --note "Dragged to Logic, 14:05." --out "$out/heard.png"
+"$shot" --report "$work/auditioning.json" --appearance dark --out "$out/auditioning-dark.png"
+"$shot" --report "$work/error.json" --appearance light --out "$out/error.png"
+echo "wrote $(ls "$out"/*.png | wc -l) pictures to $out"

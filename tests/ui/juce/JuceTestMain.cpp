@@ -1,0 +1,31 @@
+// A GoogleTest main with JUCE's GUI parts initialised on this (the message) thread.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // JUCE's X code must not find an uninitialised, unguarded Xlib when a window is made on a bare
+    // X server.
+    XInitThreads();
+    XSetErrorHandler(ignoreXErrors);
+    int status = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI gui;
+        status = RUN_ALL_TESTS();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+    return status;
+}

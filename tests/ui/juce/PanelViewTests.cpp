@@ -1,0 +1,241 @@
+#include "ui/ListenerViewController.h"
+#include "ui/juce/JuceMainThread.h"
+#include "ui/juce/ListenerEditorContent.h"
+#include "ui/juce/ListenerPanel.h"
+#include "ui/juce/PanelStyle.h"
+
+#include "tests/ui/juce/JucePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace listener {
+namespace {
+
+// How many pixels in `area` stand out from the area's most common colour: text and symbols do,
+// an empty or uniformly filled area does not.
+int inkIn(const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    std::map<juce::uint32, int> counts;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ++counts[image.getPixelAt(x, y).getARGB()];
+    if (counts.empty())
+        return 0;
+    const auto background = juce::Colour(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+        return a.second < b.second;
+    })->first);
+    int ink = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y) {
+        for (int x = area.getX(); x < area.getRight(); ++x) {
+            const auto c = image.getPixelAt(x, y);
+            const int distance = std::abs(c.getRed() - background.getRed())
+                + std::abs(c.getGreen() - background.getGreen())
+                + std::abs(c.getBlue() - background.getBlue());
+            if (distance > 60)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+ListenerReport heardReport()
+{
+    ListenerReport r;
+    r.hasMusicalContext = r.hasTransportState = true;
+    r.tempo = 120;
+    r.meterNumerator = 4;
+    r.meterDenominator = 4;
+    r.beat = 5.5;
+    r.playing = r.cycling = true;
+    r.cycleStartBeat = 16;
+    r.cycleEndBeat = 32;
+    r.capture.state = ListenerReport::CaptureState::heard;
+    r.key = HeardKey {{9, true}, 0.8, 16, 32};
+    r.audition.on = true;
+    r.audition.take = "/tmp/Bass take 3.wav";
+    r.audition.takeTitle = "Bass take 3";
+    r.audition.takePart = "bass";
+    r.audition.loaded = true;
+    r.audition.appSeenAgo = 0.5;
+    return r;
+}
+
+struct Drawn {
+    juce::Image image;
+    std::vector<std::pair<std::string, juce::Rectangle<int>>> texts;
+};
+
+Drawn draw(ListenerPanel& panel, const PanelContent& content)
+{
+    panel.setContent(content);
+    panel.setSize(
+        static_cast<int>(PanelMetrics::width), panel.layoutAtWidth(static_cast<int>(PanelMetrics::width)));
+    return {panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f), panel.textAreas()};
+}
+
+TEST(PanelView, EveryTextIsDrawnInBothAppearances)
+{
+    ASSERT_EQ(PanelStyle::fontProblem(), std::nullopt);
+    ListenerReport errorReport = heardReport();
+    errorReport.audition.error = "The take could not be read: /tmp/Bass take 3.wav is not an audio file.";
+    ListenerReport listening = heardReport();
+    listening.capture.state = ListenerReport::CaptureState::listening;
+    listening.capture.progress = 0.125;
+    listening.audition = {};
+
+    const std::vector<std::pair<const char*, PanelContent>> contents {
+        {"initial", panelContent(ListenerReport {}, std::nullopt, false)},
+        {"heard, connected, with a note", panelContent(heardReport(), "Dragged to Logic, 14:05.", true)},
+        {"listening", panelContent(listening, std::nullopt, false)},
+        {"audition error", panelContent(errorReport, std::nullopt, true)},
+    };
+    for (const auto& appearance : {Appearance::light(), Appearance::dark()}) {
+        for (const auto& [name, content] : contents) {
+            SCOPED_TRACE(std::string(name) + ", " + appearance.name);
+            ListenerPanel panel(appearance);
+            const auto drawn = draw(panel, content);
+            EXPECT_EQ(drawn.image.getWidth(), 460);
+            // Title, connection, button, five labels and values, audition, tile title and
+            // instructions, and the note when there is one.
+            EXPECT_EQ(drawn.texts.size(), content.note ? 17u : 16u);
+            for (const auto& [text, area] : drawn.texts) {
+                SCOPED_TRACE(text);
+                EXPECT_FALSE(area.isEmpty());
+                EXPECT_GE(inkIn(drawn.image, area), 20);
+            }
+            // The padding strip holds nothing: the ink measure can tell empty from drawn.
+            EXPECT_EQ(inkIn(drawn.image, {0, 0, 460, 12}), 0);
+        }
+    }
+}
+
+TEST(PanelView, RenderedWindowIs460WideAndAtLeast360High)
+{
+    std::string error;
+    const auto image
+        = renderPanel(panelContent(ListenerReport {}, std::nullopt, false), Appearance::light(), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->getWidth(), 460);
+    ListenerPanel panel(Appearance::light());
+    EXPECT_EQ(image->getHeight(), std::max(360, panel.layoutAtWidth(460)));
+
+    PanelContent tall = panelContent(heardReport(), std::string(400, 'x') + " end", true);
+    tall.audition.text = std::string(300, 'y');
+    const auto tallImage = renderPanel(tall, Appearance::dark(), error);
+    ASSERT_TRUE(tallImage) << error;
+    EXPECT_EQ(tallImage->getWidth(), 460);
+    EXPECT_GT(tallImage->getHeight(), 360);
+}
+
+TEST(PanelView, LongTextsWrapInsteadOfRunningOut)
+{
+    ListenerPanel panel(Appearance::light());
+    PanelContent content = panelContent(heardReport(), std::nullopt, true);
+    const int shortHeight = draw(panel, content).image.getHeight();
+    content.rows[2].value
+        = "Bars 1 to 5, 8.0 s (Cycle is off) and a good deal more text that cannot fit one line";
+    content.audition.text
+        = "The take could not be read because the file is not an audio file that we know how to open";
+    const auto drawn = draw(panel, content);
+    EXPECT_GE(drawn.image.getHeight(), shortHeight + 2 * static_cast<int>(PanelStyle::body().getHeight()));
+    for (const auto& [text, area] : drawn.texts)
+        EXPECT_LE(area.getRight(), 440) << text;
+    EXPECT_GT(panel.rowValue(2).getHeight(), 1.5 * PanelStyle::body().getHeight());
+}
+
+TEST(PanelView, RowValuesAreSelectableReadOnlyText)
+{
+    ListenerPanel panel(Appearance::light());
+    const auto content = panelContent(heardReport(), std::nullopt, true);
+    draw(panel, content);
+    for (std::size_t i = 0; i < content.rows.size(); ++i) {
+        auto& value = panel.rowValue(i);
+        EXPECT_TRUE(value.isReadOnly());
+        EXPECT_EQ(value.getText().toStdString(), content.rows[i].value);
+        value.setHighlightedRegion({0, value.getTotalNumChars()});
+        EXPECT_EQ(value.getHighlightedText().toStdString(), content.rows[i].value);
+    }
+}
+
+TEST(PanelView, ButtonOpensTheCompanionAppWithItsTooltip)
+{
+    ListenerPanel panel(Appearance::light());
+    draw(panel, panelContent(ListenerReport {}, std::nullopt, false));
+    std::vector<std::string> opened;
+    panel.openURL = [&](const std::string& url) { opened.push_back(url); };
+    EXPECT_EQ(panel.openButton().getButtonText(), "Open Brindlewax");
+    EXPECT_EQ(panel.openButton().getTooltip(), "Open the Brindlewax app to write a part for this cycle");
+    panel.openButton().triggerClick();
+    testing::pumpUntil([&] { return !opened.empty(); });
+    EXPECT_EQ(opened, std::vector<std::string> {"brindlewax-logic://open"});
+}
+
+TEST(PanelView, MissingTypefaceFailsLoudly)
+{
+    // In a process of its own: JUCE lists the typefaces once per process.
+    const auto folder = std::filesystem::temp_directory_path() / "listener-no-fonts";
+    std::filesystem::create_directories(folder);
+    const auto reportFile = folder / "report.json";
+    std::ofstream(reportFile) << *ListenerReport {}.encode();
+    const auto out = folder / "shot.png";
+    std::filesystem::remove(out);
+    const std::string command = "JUCE_FONT_PATH='" + folder.string()
+        + "' '" LISTENER_BIN_DIR "/listener-shot' --report '" + reportFile.string() + "' --out '"
+        + out.string() + "' 2>'" + (folder / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::ifstream err(folder / "err.txt");
+    const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("DejaVu Sans"), std::string::npos) << message;
+}
+
+TEST(ListenerShot, BadArgumentsPrintOneLineOfUsageAndExit2)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "listener-shot-args";
+    std::filesystem::create_directories(folder);
+    const std::string err = (folder / "err.txt").string();
+    for (const std::string args : {"", "--report", "--out x.png", "--report r.json",
+             "--report r.json --out x.png --appearance sepia", "--report r.json --out x.png --colour red"}) {
+        SCOPED_TRACE(args);
+        const std::string command = "'" LISTENER_BIN_DIR "/listener-shot' " + args + " 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        std::ifstream in(err);
+        std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Debug builds of JUCE announce their version on start-up.
+        if (message.rfind("JUCE v", 0) == 0)
+            message.erase(0, message.find('\n') + 1);
+        EXPECT_EQ(message.rfind("usage: listener-shot ", 0), 0u) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    }
+}
+
+TEST(PanelView, EditorContentIsThePreferredSizeAndFollowsTheModel)
+{
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    ListenerEditorContent editor(controller, Appearance::light());
+    const int fitting = editor.panel().layoutAtWidth(460);
+    EXPECT_EQ(controller.preferredContentSize(), (ViewSize {460, std::max(360.0, double(fitting))}));
+    EXPECT_EQ(editor.getWidth(), 460);
+    EXPECT_EQ(editor.getHeight(), std::max(360, fitting));
+    EXPECT_FALSE(editor.appeared()); // not on screen: no refresh timer
+    EXPECT_FALSE(controller.model().timerRunning());
+
+    // The tile's notes go to the model, and the panel shows the model's note.
+    editor.panel().onNote("Pick a take in Brindlewax first.");
+    EXPECT_EQ(controller.model().note(), "Pick a take in Brindlewax first.");
+    EXPECT_EQ(editor.panel().content().note, "Pick a take in Brindlewax first.");
+}
+
+} // namespace
+} // namespace listener

@@ -1,0 +1,185 @@
+// The tile dragged by synthetic pointer events (xdotool) onto real XDND targets of our own, on an
+// X server of the test's own (xvfb-run).
+#include "ui/ListenerViewController.h"
+#include "ui/juce/DragSourceView.h"
+#include "ui/juce/JuceMainThread.h"
+#include "ui/juce/ListenerEditorContent.h"
+
+#include "tests/ui/juce/JucePump.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace listener {
+namespace {
+
+constexpr int targetX = 600;
+constexpr int targetY = 100;
+constexpr int targetSize = 200;
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// True once X reports the window mapped and viewable.
+bool viewable(juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    if (peer == nullptr)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XWindowAttributes attributes {};
+    const bool ok
+        = XGetWindowAttributes(display,
+              static_cast<Window>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())), &attributes)
+            != 0
+        && attributes.map_state == IsViewable;
+    XCloseDisplay(display);
+    return ok;
+}
+
+class X11Drag : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        folder = std::filesystem::temp_directory_path() / ("listener-x11-drag-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        take = folder / "Lead vocal take 2 \xE2\x80\x93 final #1.wav";
+        std::ofstream(take) << "RIFF";
+        log = folder / "target.log";
+
+        ListenerReport report;
+        report.audition.take = take.string();
+        report.audition.takeTitle = "Lead vocal take 2";
+        report.audition.takePart = "lead_vocal";
+        content = DragTile::content(report);
+        ASSERT_TRUE(content.fileURL);
+
+        view = std::make_unique<DragSourceView>();
+        view->clock = [] { return DragTile::LocalTime {14, 5}; };
+        DragSource::update(
+            *view, content, Appearance::light(), [this](std::string n) { notes.push_back(n); });
+        view->setBounds(0, 0, 460, 72);
+        view->addToDesktop(0);
+        view->setVisible(true);
+        ASSERT_TRUE(testing::pumpUntil([this] { return viewable(*view); }));
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        testing::pumpPending();
+        std::filesystem::remove_all(folder);
+    }
+
+    void startTarget(const char* mode)
+    {
+        const juce::StringArray args {LISTENER_XDND_TARGET, mode, juce::String(targetX),
+            juce::String(targetY), juce::String(targetSize), juce::String(log.string())};
+        ASSERT_TRUE(target.start(args, juce::ChildProcess::wantStdOut));
+        char ready[16] = {};
+        target.readProcessOutput(ready, 6);
+        ASSERT_STREQ(ready, "ready\n");
+    }
+
+    // Presses on the tile, moves to (x, y) in steps and releases there, while the message loop runs;
+    // returns once the tile has reported the end of the drag.
+    void dragTo(int x, int y)
+    {
+        const std::string command
+            = "xdotool mousemove 100 36 mousedown 1 mousemove 110 38 mousemove 300 80 mousemove "
+            + std::to_string(x - 10) + " " + std::to_string(y - 10) + " mousemove " + std::to_string(x) + " "
+            + std::to_string(y) + " mouseup 1";
+        std::atomic<bool> pointerDone {false};
+        std::thread pointer([&] {
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            pointerDone = true;
+        });
+        const bool ended = testing::pumpUntil(
+            [&] { return pointerDone && !notes.empty() && !view->dragging(); }, std::chrono::seconds(20));
+        pointer.join();
+        EXPECT_TRUE(ended);
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path take;
+    std::filesystem::path log;
+    DragTileContent content;
+    std::unique_ptr<DragSourceView> view;
+    std::vector<std::string> notes;
+    juce::ChildProcess target;
+};
+
+TEST_F(X11Drag, AcceptingTargetReceivesTheExactUriAndTheNoteSaysDragged)
+{
+    startTarget("accept");
+    dragTo(targetX + 100, targetY + 100);
+    EXPECT_EQ(notes, std::vector<std::string> {"Dragged to Logic, 14:05."});
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("enter version 5\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("drop\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("uri " + *content.fileURL + "\r\n"), std::string::npos) << events;
+    EXPECT_NE(content.fileURL->find("%E2%80%93%20final%20%231.wav"), std::string::npos);
+}
+
+TEST_F(X11Drag, RefusingTargetIsNotReportedAsAccepted)
+{
+    startTarget("refuse");
+    dragTo(targetX + 100, targetY + 100);
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("enter"), std::string::npos) << events;
+    EXPECT_NE(events.find("leave\n"), std::string::npos) << events;
+    EXPECT_EQ(events.find("drop"), std::string::npos) << events;
+    EXPECT_EQ(events.find("uri"), std::string::npos) << events;
+}
+
+TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
+{
+    dragTo(300, 500);
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+}
+
+TEST(X11Editor, RefreshTimerRunsExactlyWhileTheWindowIsVisible)
+{
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    {
+        juce::Component window;
+        auto editor = makeListenerPanel(controller);
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(*editor);
+        EXPECT_FALSE(controller.model().timerRunning());
+
+        window.addToDesktop(0);
+        window.setVisible(true);
+        EXPECT_TRUE(editor->appeared());
+        EXPECT_TRUE(controller.model().timerRunning());
+
+        window.setVisible(false); // the parent hides: the panel is no longer showing
+        EXPECT_FALSE(controller.model().timerRunning());
+        window.setVisible(true);
+        EXPECT_TRUE(controller.model().timerRunning());
+        editor.reset(); // the host closes the window
+        EXPECT_FALSE(controller.model().timerRunning());
+    }
+    testing::pumpPending();
+}
+
+} // namespace
+} // namespace listener

@@ -1,0 +1,121 @@
+// listener-shot: draws the plug-in window for a report to a PNG, without a display.
+//
+//   listener-shot --report FILE [--note TEXT] [--appearance light|dark] --out FILE.png
+//
+// Exit status 0 when the picture was written, 1 when it could not be (unreadable report, missing
+// typeface, unwritable file), 2 on bad arguments.
+
+#include "link/ListenerReport.h"
+#include "ui/PanelContent.h"
+#include "ui/juce/ListenerPanel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* usage
+    = "usage: listener-shot --report FILE [--note TEXT] [--appearance light|dark] --out FILE.png";
+
+struct Arguments {
+    std::string report;
+    std::optional<std::string> note;
+    listener::Appearance appearance = listener::Appearance::light();
+    std::string out;
+};
+
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    Arguments args;
+    bool haveReport = false;
+    bool haveOut = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc)
+            return std::nullopt;
+        const std::string value = argv[++i];
+        if (option == "--report") {
+            args.report = value;
+            haveReport = true;
+        } else if (option == "--note") {
+            args.note = value;
+        } else if (option == "--appearance") {
+            if (value != "light" && value != "dark")
+                return std::nullopt;
+            args.appearance = listener::Appearance {value};
+        } else if (option == "--out") {
+            args.out = value;
+            haveOut = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!haveReport || !haveOut || args.report.empty() || args.out.empty())
+        return std::nullopt;
+    return args;
+}
+
+int run(const Arguments& args)
+{
+    std::ifstream in(args.report, std::ios::binary);
+    if (!in) {
+        std::cerr << "listener-shot: cannot read " << args.report << "\n";
+        return 1;
+    }
+    std::ostringstream json;
+    json << in.rdbuf();
+    const auto report = listener::ListenerReport::decode(json.str());
+    if (!report) {
+        std::cerr << "listener-shot: " << args.report << " is not a Listener report\n";
+        return 1;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto content
+        = listener::panelContent(*report, args.note, listener::isAppConnected(report->audition.appSeenAgo));
+    std::string error;
+    const auto image = listener::renderPanel(content, args.appearance, error);
+    if (!image) {
+        std::cerr << "listener-shot: cannot draw the panel: " << error << "\n";
+        return 1;
+    }
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(args.out));
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(*image, stream)) {
+        std::cerr << "listener-shot: cannot write " << args.out << "\n";
+        return 1;
+    }
+    stream.flush();
+    if (stream.getStatus().failed()) {
+        std::cerr << "listener-shot: cannot write " << args.out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto args = parse(argc, argv);
+    if (!args) {
+        std::cerr << usage << "\n";
+        return 2;
+    }
+    try {
+        return run(*args);
+    } catch (const std::exception& e) {
+        std::cerr << "listener-shot: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,85 @@
+#include "ui/juce/ListenerEditorContent.h"
+
+#include <cmath>
+
+namespace listener {
+
+class ListenerEditorContent::ShowingWatcher final : public juce::ComponentMovementWatcher {
+public:
+    explicit ShowingWatcher(ListenerEditorContent& owner)
+        : juce::ComponentMovementWatcher(&owner)
+        , owner_(owner)
+    {
+    }
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    void componentMovedOrResized(bool, bool) override { }
+    void componentPeerChanged() override { owner_.showingMayHaveChanged(); }
+    void componentVisibilityChanged() override { owner_.showingMayHaveChanged(); }
+
+private:
+    ListenerEditorContent& owner_;
+};
+
+ListenerEditorContent::ListenerEditorContent(
+    ListenerViewController& controller, std::optional<Appearance> appearance, std::unique_ptr<FileDrag> drag)
+    : controller_(controller)
+    , panel_(std::move(appearance), std::move(drag))
+    , tooltips_(this, 700)
+{
+    auto& model = controller_.model();
+    panel_.onNote = [&model](std::string note) { model.setNote(std::move(note)); };
+    panel_.setContent(model.content());
+    subscription_ = model.subscribe([this] { panel_.setContent(controller_.model().content()); });
+    addAndMakeVisible(panel_);
+
+    controller_.loadView(*this);
+    const auto preferred = controller_.preferredContentSize();
+    setSize(static_cast<int>(preferred.width), static_cast<int>(std::ceil(preferred.height)));
+    watcher_ = std::make_unique<ShowingWatcher>(*this);
+}
+
+ListenerEditorContent::~ListenerEditorContent()
+{
+    watcher_.reset();
+    if (appeared_)
+        controller_.viewWillDisappear();
+    controller_.model().unsubscribe(subscription_);
+}
+
+void ListenerEditorContent::setFrameSize(ViewSize size)
+{
+    setSize(static_cast<int>(size.width), static_cast<int>(std::ceil(size.height)));
+}
+
+ViewSize ListenerEditorContent::fittingSize() const
+{
+    const int width = getWidth();
+    if (width <= 0)
+        return {};
+    return {static_cast<double>(width), static_cast<double>(panel_.layoutAtWidth(width))};
+}
+
+void ListenerEditorContent::resized()
+{
+    panel_.setBounds(getLocalBounds());
+}
+
+void ListenerEditorContent::showingMayHaveChanged()
+{
+    const bool showing = isShowing();
+    if (showing == appeared_)
+        return;
+    appeared_ = showing;
+    if (showing)
+        controller_.viewDidAppear();
+    else
+        controller_.viewWillDisappear();
+}
+
+std::unique_ptr<ListenerEditorContent> makeListenerPanel(ListenerViewController& controller)
+{
+    return std::make_unique<ListenerEditorContent>(controller);
+}
+
+} // namespace listener

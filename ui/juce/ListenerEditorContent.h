@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ui/ListenerViewController.h"
+#include "ui/juce/ListenerPanel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+namespace listener {
+
+// The plug-in window's content: the controller's view. Making it is the controller's loadView (it
+// sizes itself to the preferred content size); becoming visible and hidden (its own visibility,
+// a parent's, or its window's) are viewDidAppear and viewWillDisappear, and destroying a visible
+// one hides it first. It shows the model's content and gives the drag tile's notes to the model.
+// Main thread.
+class ListenerEditorContent final : public juce::Component, public PanelView {
+public:
+    explicit ListenerEditorContent(ListenerViewController& controller,
+        std::optional<Appearance> appearance = std::nullopt, std::unique_ptr<FileDrag> drag = nullptr);
+    ~ListenerEditorContent() override;
+
+    void setFrameSize(ViewSize size) override;
+    ViewSize fittingSize() const override;
+
+    ListenerPanel& panel() { return panel_; }
+    // True between viewDidAppear and viewWillDisappear.
+    bool appeared() const { return appeared_; }
+
+    void resized() override;
+
+private:
+    class ShowingWatcher;
+    void showingMayHaveChanged();
+
+    ListenerViewController& controller_;
+    mutable ListenerPanel panel_;
+    juce::TooltipWindow tooltips_;
+    ListenerViewModel::ObserverId subscription_ = 0;
+    std::unique_ptr<ShowingWatcher> watcher_;
+    bool appeared_ = false;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerEditorContent)
+};
+
+// What the plug-in's editor hosts: the panel over `controller`, already loaded. Main thread.
+std::unique_ptr<ListenerEditorContent> makeListenerPanel(ListenerViewController& controller);
+
+} // namespace listener
