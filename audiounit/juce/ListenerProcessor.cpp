@@ -2,18 +2,59 @@
 
 #include "audiounit/juce/ListenerEditor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace listener {
 
+namespace {
+
+std::shared_ptr<ListenerAudioUnit> makeUnit(ListenerAudioUnit::Options options)
+{
+    return ListenerAudioUnit::create(std::move(options));
+}
+
+ListenerAudioUnit::RenderBlock renderBlockOf(const std::shared_ptr<ListenerAudioUnit>& unit)
+{
+    return unit ? unit->internalRenderBlock() : ListenerAudioUnit::RenderBlock();
+}
+
+} // namespace
+
 ListenerProcessor::ListenerProcessor()
+    : ListenerProcessor(ListenerAudioUnit::Options())
+{
+}
+
+ListenerProcessor::ListenerProcessor(ListenerAudioUnit::Options options)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    , unit(makeUnit(std::move(options)))
+    , renderBlock(renderBlockOf(unit))
 {
-    // Seam: construct the ListenerAudioUnit here (it creates the core, then the engine, which
-    // starts ticking at once) and give it trackName() as the host's context name.
+    if (!unit)
+        return;
+    // The callables hold only this processor, so they fit std::function's own storage and
+    // calling them on the render thread allocates nothing.
+    unit->setMusicalContextBlock([this](double& tempo, double& numerator, std::int64_t& denominator,
+                                     double& beat, std::int64_t& toNextBeat, double& downbeat) {
+        return musicalContext(tempo, numerator, denominator, beat, toNextBeat, downbeat);
+    });
+    unit->setTransportStateBlock(
+        [this](std::uint32_t& flags, double& samplePosition, double& cycleStart, double& cycleEnd) {
+            return transportState(flags, samplePosition, cycleStart, cycleEnd);
+        });
 }
 
-ListenerProcessor::~ListenerProcessor() = default;
+ListenerProcessor::~ListenerProcessor()
+{
+    // The core may outlive this object for a moment (the engine's threads share it): withdraw the
+    // callbacks that point back here first.
+    if (unit)
+        unit->deallocateRenderResources();
+}
 
 bool ListenerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -27,33 +68,122 @@ bool ListenerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 void ListenerProcessor::prepareToPlay(double sampleRate, int)
 {
-    renderSampleRate = sampleRate > 0 ? sampleRate : 48000;
-    // Seam: set the audio unit's bus formats to renderSampleRate and the main bus's channel
-    // count, then allocate its render resources with the play-head callbacks.
+    renderSampleRate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 48000;
+    renderedFrames = 0;
+    if (!unit)
+        return;
+    // A host may prepare again without releasing first; formats can change only while the unit
+    // is deallocated.
+    unit->deallocateRenderResources();
+    const auto channels = [](int count) { return static_cast<std::uint32_t>(std::max(count, 0)); };
+    const bool formatsTaken = unit->setInputFormat({renderSampleRate, channels(getMainBusNumInputChannels())})
+        && unit->setOutputFormat({renderSampleRate, channels(getMainBusNumOutputChannels())});
+    // The largest request of any host, whatever block size it announced: the split keeps every
+    // render call within it.
+    (void)unit->setMaximumFramesToRender(maximumFramesToRender);
+    if (formatsTaken)
+        (void)unit->allocateRenderResources();
+    // On failure nothing is allocated, and processBlock leaves the audio as it came.
 }
 
 void ListenerProcessor::releaseResources()
 {
-    // Seam: deallocate the audio unit's render resources.
+    if (unit)
+        unit->deallocateRenderResources();
 }
 
-void ListenerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ListenerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) LISTENER_RT
 {
+    if (!unit || !unit->renderResourcesAllocated())
+        return; // in place: the input is the output
     const juce::ScopedNoDenormals noDenormals;
     const auto start = PlayHeadReading::from(getPlayHead());
     forEachRenderCall(start, buffer.getNumSamples(), maximumFramesToRender, renderSampleRate,
-        [this, &buffer](int offset, int frames, const PlayHeadReading& reading) {
-            renderCall(buffer, offset, frames, reading);
+        [this, &buffer](int offset, int frames, const PlayHeadReading& callReading) {
+            renderCall(buffer, offset, frames, callReading);
         });
 }
 
-void ListenerProcessor::renderCall(
-    juce::AudioBuffer<float>&, int, int, const PlayHeadReading&) noexcept LISTENER_RT
+void ListenerProcessor::renderCall(juce::AudioBuffer<float>& buffer, int offset, int frames,
+    const PlayHeadReading& callReading) noexcept LISTENER_RT
 {
-    // Seam: run the audio unit's render block for frames [offset, offset + frames) of the
-    // buffer, with a pull callback that hands it those frames of the input, the same frames as
-    // its output buffers (JUCE processes in place), and `reading` behind its musical-context and
-    // transport callbacks. Until then the input passes through as it stands.
+    reading = callReading;
+
+    const auto channels = static_cast<std::uint32_t>(
+        std::clamp(buffer.getNumChannels(), 0, static_cast<int>(AudioBufferList::kMaxBuffers)));
+    float* const* data = buffer.getArrayOfWritePointers();
+    const auto byteSize = static_cast<std::uint32_t>(frames) * static_cast<std::uint32_t>(sizeof(float));
+
+    // JUCE processes in place: the output buffers are the block's own channels.
+    AudioBufferList output;
+    output.numberBuffers = channels;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        output.buffers[c] = AudioBuffer {1, byteSize, data[c] + offset};
+
+    // The pull hands over the same frames by pointing the unit's input at them, as a host may;
+    // the core then reads the input before it mixes the take into the same memory. An input
+    // channel the block lacks is silence.
+    auto pull = [&](AudioUnitRenderActionFlags&, const AudioTimeStamp&, std::uint32_t frameCount,
+                    std::int64_t, AudioBufferList& input) noexcept -> std::int32_t {
+        for (std::uint32_t c = 0; c < input.count(); ++c) {
+            AudioBuffer& in = input.buffers[c];
+            if (c < channels)
+                in.data = data[c] + offset;
+            else if (in.data)
+                std::memset(in.data, 0, std::size_t {frameCount} * sizeof(float));
+        }
+        return HostStatus::ok;
+    };
+
+    AudioUnitRenderActionFlags flags = 0;
+    AudioTimeStamp timestamp;
+    timestamp.sampleTime = static_cast<double>(renderedFrames);
+    // A refused call (no resources) leaves these frames as they came, which is the input.
+    (void)renderBlock(
+        &flags, &timestamp, static_cast<std::uint32_t>(frames), 0, &output, nullptr, HostPullInput::of(pull));
+    renderedFrames += frames;
+}
+
+bool ListenerProcessor::musicalContext(double& tempo, double& numerator, std::int64_t& denominator,
+    double& beat, std::int64_t& sampleOffsetToNextBeat, double& measureDownbeat) const noexcept LISTENER_RT
+{
+    if (!reading.musical)
+        return false;
+    const auto& m = *reading.musical;
+    tempo = m.tempo;
+    numerator = m.meterNumerator;
+    denominator = m.meterDenominator;
+    beat = m.beat;
+    sampleOffsetToNextBeat = 0;
+    if (m.tempo > 0) {
+        const double frames = (std::ceil(m.beat) - m.beat) * 60.0 / m.tempo * renderSampleRate;
+        if (std::isfinite(frames))
+            sampleOffsetToNextBeat = static_cast<std::int64_t>(std::lround(frames));
+    }
+    // The play head gives no bar start here: count bars of this meter from beat 0.
+    measureDownbeat = 0;
+    if (m.meterNumerator > 0 && m.meterDenominator > 0) {
+        const double barLength = m.meterNumerator * 4.0 / static_cast<double>(m.meterDenominator);
+        const double downbeat = std::floor(m.beat / barLength) * barLength;
+        if (std::isfinite(downbeat))
+            measureDownbeat = downbeat;
+    }
+    return true;
+}
+
+bool ListenerProcessor::transportState(std::uint32_t& flags, double& samplePosition, double& cycleStart,
+    double& cycleEnd) const noexcept LISTENER_RT
+{
+    if (!reading.transport)
+        return false;
+    const auto& t = *reading.transport;
+    flags = (t.playing ? HostTransportStateFlags::moving : 0u)
+        | (t.recording ? HostTransportStateFlags::recording : 0u)
+        | (t.cycling ? HostTransportStateFlags::cycling : 0u);
+    samplePosition = static_cast<double>(renderedFrames);
+    cycleStart = t.cycleStart;
+    cycleEnd = t.cycleEnd;
+    return true;
 }
 
 juce::AudioProcessorEditor* ListenerProcessor::createEditor()
@@ -68,17 +198,17 @@ void ListenerProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void ListenerProcessor::updateTrackProperties(const TrackProperties& properties)
 {
+    if (!unit)
+        return;
     std::optional<std::string> name;
     if (properties.name.isNotEmpty())
         name = properties.name.toStdString();
-    const std::scoped_lock lock(trackNameMutex);
-    hostTrackName = std::move(name);
+    unit->setContextName(std::move(name));
 }
 
 std::optional<std::string> ListenerProcessor::trackName() const
 {
-    const std::scoped_lock lock(trackNameMutex);
-    return hostTrackName;
+    return unit ? unit->contextName() : std::nullopt;
 }
 
 } // namespace listener

@@ -1,13 +1,15 @@
 #pragma once
 // The plug-in's JUCE processor: the adapter that drives the Listener like a host drives an audio
-// unit. It holds no logic of its own beyond translating JUCE's calls.
+// unit. It holds no logic of its own beyond translating JUCE's calls into the unit's.
 
+#include "audiounit/ListenerAudioUnit.h"
 #include "audiounit/juce/PlayHeadReading.h"
 #include "core/RealTime.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <mutex>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +21,12 @@ public:
     static constexpr int maximumFramesToRender = 4096;
     static constexpr const char* productName = "Brindlewax Listener";
 
+    // The plug-in as a host loads it: the user's shared folder, the Listener's command port (a
+    // system-chosen one when it is taken) and the engine's own timer.
     ListenerProcessor();
+    // The same with the engine built from `options` (tests: a temporary folder, any free port,
+    // no timer). Host thread.
+    explicit ListenerProcessor(ListenerAudioUnit::Options options);
     ~ListenerProcessor() override;
 
     const juce::String getName() const override { return productName; }
@@ -27,14 +34,19 @@ public:
     // Mono to mono and stereo to stereo, nothing else.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Host thread, never while rendering. Sets the unit's bus formats to the rate and the main
+    // buses' channel counts and allocates its render resources; when that fails the processor
+    // passes audio through untouched until the next successful prepare.
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // Host thread, never while rendering: deallocates the unit's render resources.
     void releaseResources() override;
 
-    // Render thread. Blocks longer than maximumFramesToRender become several render calls.
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // Render thread. Reads the play head once, then runs the unit's render block over the buffer
+    // in place, in calls of at most maximumFramesToRender frames.
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) LISTENER_RT override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0; }
+    double getTailLengthSeconds() const override { return ListenerAudioUnit::tailTime; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
@@ -51,22 +63,41 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void*, int) override { }
 
-    // Any thread: hosts call it from their UI or their own threads.
+    // Any thread: hosts call it from their UI or their own threads. The track's name becomes the
+    // unit's context name; an empty name clears it.
     void updateTrackProperties(const TrackProperties& properties) override;
 
     // Any thread but the render thread: the host's name for the track, absent when it gave none.
     std::optional<std::string> trackName() const;
+
+    // The audio unit the processor drives; null when it could not be made (the processor then
+    // only passes audio through). Any thread.
+    const std::shared_ptr<ListenerAudioUnit>& audioUnit() const noexcept { return unit; }
+    // Whether the last prepareToPlay allocated the unit's render resources. Host thread.
+    bool rendering() const noexcept { return unit != nullptr && unit->renderResourcesAllocated(); }
 
 private:
     // One render call of at most maximumFramesToRender frames, from `offset` in the host block.
     void renderCall(juce::AudioBuffer<float>& buffer, int offset, int frames,
         const PlayHeadReading& reading) noexcept LISTENER_RT;
 
+    // The host callbacks the unit hands to the core. They run inside the render call, on the
+    // render thread, and answer from `reading`.
+    bool musicalContext(double& tempo, double& numerator, std::int64_t& denominator, double& beat,
+        std::int64_t& sampleOffsetToNextBeat, double& measureDownbeat) const noexcept LISTENER_RT;
+    bool transportState(std::uint32_t& flags, double& samplePosition, double& cycleStart,
+        double& cycleEnd) const noexcept LISTENER_RT;
+
+    const std::shared_ptr<ListenerAudioUnit> unit;
+    const ListenerAudioUnit::RenderBlock renderBlock;
+
     // Written by prepareToPlay, which the host never runs while rendering.
     double renderSampleRate = 48000;
 
-    mutable std::mutex trackNameMutex;
-    std::optional<std::string> hostTrackName;
+    // Render thread only: the play head as read for the current render call, and the frames
+    // rendered so far (the calls' timestamps).
+    PlayHeadReading reading;
+    std::int64_t renderedFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerProcessor)
 };

@@ -1,6 +1,12 @@
+// The JUCE processor driven directly, as a host drives it, over a real audio unit and engine
+// (a temporary shared folder, a system-chosen command port, ticks run by the test).
+
 #include "audiounit/juce/ListenerProcessor.h"
 
+#include "core/ListenerCore.h"
+#include "engine/ListenerEngine.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/plugin/ProcessorRig.h"
 #include "tests/support/AllocCounter.h"
 
 #include <gtest/gtest.h>
@@ -36,31 +42,115 @@ TEST(ListenerProcessor, SupportsMatchingMonoAndStereoBusesOnly)
         {"quadraphonic", layout({Set::quadraphonic()}, {Set::quadraphonic()}), false},
         {"a side chain", layout({Set::stereo(), Set::stereo()}, {Set::stereo()}), false},
     };
-    ListenerProcessor processor;
+    ProcessorRig rig;
     for (const auto& c : cases)
-        EXPECT_EQ(processor.checkBusesLayoutSupported(c.layout), c.supported) << c.name;
+        EXPECT_EQ(rig.processor.checkBusesLayoutSupported(c.layout), c.supported) << c.name;
 }
 
-TEST(ListenerProcessor, KeepsTheHostsTrackNameFromAnyThread)
+// The host's track name reaches the reports, whichever thread the host gives it on.
+TEST(ListenerProcessor, GivesTheHostsTrackNameToTheReports)
 {
-    ListenerProcessor processor;
-    EXPECT_EQ(processor.trackName(), std::nullopt);
+    ProcessorRig rig;
+    const auto reportedName = [&] {
+        rig.engine().runTickForTesting();
+        return rig.engine().currentReport().contextName;
+    };
+    EXPECT_EQ(rig.processor.trackName(), std::nullopt);
+    EXPECT_EQ(reportedName(), std::nullopt);
 
-    std::thread host([&] { processor.updateTrackProperties({"Bass", juce::Colours::red}); });
+    juce::AudioProcessor::TrackProperties bass;
+    bass.name = juce::CharPointer_UTF8("Bass \xc3\xa9l\xc3\xa9gant");
+    std::thread host([&] { rig.processor.updateTrackProperties(bass); });
     host.join();
-    EXPECT_EQ(processor.trackName(), "Bass");
+    EXPECT_EQ(rig.processor.trackName(), "Bass \xc3\xa9l\xc3\xa9gant");
+    EXPECT_EQ(reportedName(), "Bass \xc3\xa9l\xc3\xa9gant");
 
-    processor.updateTrackProperties({});
-    EXPECT_EQ(processor.trackName(), std::nullopt);
+    rig.processor.updateTrackProperties({});
+    EXPECT_EQ(rig.processor.trackName(), std::nullopt);
+    EXPECT_EQ(reportedName(), std::nullopt);
 }
 
 TEST(ListenerProcessor, HasAnEmptyState)
 {
-    ListenerProcessor processor;
+    ProcessorRig rig;
     juce::MemoryBlock state("stale", 5);
-    processor.getStateInformation(state);
+    rig.processor.getStateInformation(state);
     EXPECT_EQ(state.getSize(), 0u);
-    processor.setStateInformation("anything", 8);
+    rig.processor.setStateInformation("anything", 8);
+}
+
+// prepareToPlay sets the unit's formats from the host's rate and layout and allocates, also when
+// the host prepares again without releasing; releaseResources deallocates, and the processor
+// then passes audio through untouched.
+TEST(ListenerProcessor, PrepareGivesTheUnitTheHostsFormatAndReleaseTakesItBack)
+{
+    const struct {
+        int channels;
+        double rate;
+    } cases[] = {{2, 48000}, {1, 44100}, {2, 96000}, {1, 22050}};
+    ProcessorRig rig;
+    auto& unit = *rig.processor.audioUnit();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+        ASSERT_TRUE(rig.prepare(c.channels, c.rate, 512));
+        EXPECT_TRUE(rig.processor.rendering());
+        EXPECT_EQ(unit.inputFormat(), (BusFormat {c.rate, static_cast<std::uint32_t>(c.channels)}));
+        EXPECT_EQ(unit.outputFormat(), unit.inputFormat());
+        EXPECT_EQ(unit.maximumFramesToRender(), 4096u); // whatever block size the host announced
+        EXPECT_EQ(unit.core()->renderSampleRate(), c.rate);
+        rig.engine().runTickForTesting();
+        EXPECT_EQ(rig.engine().currentReport().sampleRate, c.rate);
+    }
+
+    rig.processor.releaseResources();
+    EXPECT_FALSE(rig.processor.rendering());
+    ScriptedPlayHead playHead;
+    const auto input = synthesizePiece(1, 1000, 22050);
+    EXPECT_EQ(rig.play(input, playHead), input);
+    EXPECT_FALSE(unit.core()->snapshot().hasMusical); // the core saw no render call
+}
+
+// The play head is read once per block; the callbacks answer every render call of a split block
+// with the reading for that call's first frame.
+TEST(ListenerProcessor, AnswersTheHostCallbacksFromThePlayHead)
+{
+    ProcessorRig rig;
+    ASSERT_TRUE(rig.prepare(2, 48000, 10000));
+    ScriptedPlayHead playHead;
+    playHead.tempo = 90;
+    playHead.meterNumerator = 7;
+    playHead.meterDenominator = 8;
+    playHead.recording = true;
+    playHead.cycleStart = 3680;
+    playHead.cycleEnd = 3687;
+    playHead.beat = 3600;
+    rig.play(synthesizePiece(2, 10000, 48000), playHead);
+
+    // The last of the three render calls starts 8192 frames into the block.
+    RTSnapshot expected;
+    expected.hasMusical = expected.hasTransport = true;
+    expected.tempo = 90;
+    expected.meterNumerator = 7;
+    expected.meterDenominator = 8;
+    expected.beat = 3600 + 8192 * 90 / (60.0 * 48000);
+    expected.playing = expected.recording = expected.cycling = true;
+    expected.cycleStart = 3680;
+    expected.cycleEnd = 3687;
+    EXPECT_EQ(rig.processor.audioUnit()->core()->snapshot(), expected);
+
+    // Stopped, not looping: the transport says so and the musical context stays valid.
+    playHead.playing = playHead.looping = playHead.recording = false;
+    rig.play(synthesizePiece(2, 100, 48000), playHead);
+    const auto stopped = rig.processor.audioUnit()->core()->snapshot();
+    EXPECT_TRUE(stopped.hasMusical);
+    EXPECT_TRUE(stopped.hasTransport);
+    EXPECT_FALSE(stopped.playing || stopped.recording || stopped.cycling);
+
+    // Without a play head the host gave neither.
+    rig.play(synthesizePiece(2, 100, 48000), nullptr);
+    const auto none = rig.processor.audioUnit()->core()->snapshot();
+    EXPECT_FALSE(none.hasMusical);
+    EXPECT_FALSE(none.hasTransport);
 }
 
 // A host block longer than one render call takes passes through whole, and the render path
@@ -68,11 +158,10 @@ TEST(ListenerProcessor, HasAnEmptyState)
 TEST(ListenerProcessor, RendersLargeBlocksInPlaceWithoutAllocating)
 {
     constexpr int frames = 10000;
-    ListenerProcessor processor;
-    processor.setRateAndBufferSizeDetails(48000, frames);
-    processor.prepareToPlay(48000, frames);
+    ProcessorRig rig;
+    ASSERT_TRUE(rig.prepare(2, 48000, frames));
     ScriptedPlayHead playHead;
-    processor.setPlayHead(&playHead);
+    rig.processor.setPlayHead(&playHead);
 
     const auto input = synthesizePiece(2, frames, 48000);
     juce::AudioBuffer<float> buffer(2, frames);
@@ -81,7 +170,7 @@ TEST(ListenerProcessor, RendersLargeBlocksInPlaceWithoutAllocating)
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom(c, 0, input[static_cast<size_t>(c)].data(), frames);
         ScopedAllocationCount count;
-        processor.processBlock(buffer, midi);
+        rig.processor.processBlock(buffer, midi);
         count.stop();
         if (allocationCountingAvailable()) {
             EXPECT_EQ(count.allocations(), 0) << "pass " << pass;
@@ -91,7 +180,8 @@ TEST(ListenerProcessor, RendersLargeBlocksInPlaceWithoutAllocating)
             EXPECT_TRUE(std::equal(input[static_cast<size_t>(c)].begin(), input[static_cast<size_t>(c)].end(),
                 buffer.getReadPointer(c)));
     }
-    processor.releaseResources();
+    rig.processor.setPlayHead(nullptr);
+    rig.processor.releaseResources();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// The built VST3 bundle, loaded and played by a host in this process.
+// The built VST3 bundle, loaded and played by a host in this process. The plug-in is the real
+// one: it takes commands on the Listener's port and may save captures of the cycles played here
+// into the user's shared folder, which the tests remove again.
 
 #include "tests/plugin/PluginHost.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
@@ -10,18 +10,8 @@
 namespace listener {
 namespace {
 
-// JUCE's VST3 hosting runs on a message thread: this test's main thread.
-class JuceEnvironment final : public testing::Environment {
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
 [[maybe_unused]] testing::Environment* const juceEnvironment
-    = testing::AddGlobalTestEnvironment(new JuceEnvironment);
+    = testing::AddGlobalTestEnvironment(new JuceTestEnvironment);
 
 std::unique_ptr<PluginHost> loadPlugin()
 {
@@ -33,6 +23,7 @@ std::unique_ptr<PluginHost> loadPlugin()
 
 TEST(PluginBundle, IsAnEffectWithoutMidiParametersLatencyOrTail)
 {
+    const NewCaptureCleanup cleanup; // outlives the plug-in
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
     const auto& description = host->description();
@@ -66,6 +57,7 @@ TEST(PluginBundle, AcceptsMonoToMonoAndStereoToStereoOnly)
         {Set::stereo(), Set::mono(), false},
         {Set::create5point1(), Set::create5point1(), false},
     };
+    const NewCaptureCleanup cleanup; // outlives the plug-in
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
     for (const auto& c : cases) {
@@ -93,6 +85,7 @@ class PluginPassThrough : public testing::TestWithParam<PassThroughCase> { };
 TEST_P(PluginPassThrough, OutputEqualsInputWhilePlayingACycle)
 {
     const auto& c = GetParam();
+    const NewCaptureCleanup cleanup; // outlives the plug-in
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
     const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -101,9 +94,9 @@ TEST_P(PluginPassThrough, OutputEqualsInputWhilePlayingACycle)
     ScriptedPlayHead playHead;
     playHead.sampleRate = c.sampleRate;
     playHead.tempo = 120;
-    playHead.cycleStart = 4; // bar 2 to bar 3, entered from a pre-roll
-    playHead.cycleEnd = 8;
-    playHead.beat = 2;
+    playHead.cycleStart = 3640; // bar 911 to bar 912, entered from a pre-roll
+    playHead.cycleEnd = 3644;
+    playHead.beat = 3638;
     const auto input
         = synthesizePiece(c.channels, static_cast<int>(std::lround(c.seconds * c.sampleRate)), c.sampleRate);
     EXPECT_EQ(host->play(input, playHead), input);
@@ -121,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PluginPassThrough,
 
 TEST(PluginBundle, PassesThroughAgainAfterBeingPreparedWithAnotherLayout)
 {
+    const NewCaptureCleanup cleanup; // outlives the plug-in
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
     ScriptedPlayHead playHead;

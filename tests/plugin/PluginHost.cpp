@@ -1,9 +1,17 @@
 #include "tests/plugin/PluginHost.h"
 
+#include "link/BW.h"
+
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
+#include <system_error>
+
+#include <stdlib.h>
 
 namespace listener {
 
@@ -117,6 +125,73 @@ Channels PluginHost::play(const Channels& input, ScriptedPlayHead& playHead)
     return output;
 }
 
+namespace {
+
+// Captures of bars 901 and later: "Context bars 901 to 905.wav", "Context bar 911 beat 3 to ...".
+bool isTestRangeCapture(const std::filesystem::path& file)
+{
+    const std::string name = file.filename().string();
+    for (const char* prefix : {"Context bars 9", "Context bar 9"}) {
+        const std::string p = prefix;
+        if (name.size() > p.size() + 2 && name.compare(0, p.size(), p) == 0
+            && std::isdigit(static_cast<unsigned char>(name[p.size()]))
+            && std::isdigit(static_cast<unsigned char>(name[p.size() + 1])) && file.extension() == ".wav")
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> testRangeCaptures()
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(NewCaptureCleanup::contextFolder(), error)) {
+        if (isTestRangeCapture(entry.path()))
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+NewCaptureCleanup::NewCaptureCleanup()
+    : existing(testRangeCaptures())
+{
+}
+
+std::vector<std::string> NewCaptureCleanup::removeNew()
+{
+    std::vector<std::string> removed;
+    for (const auto& file : testRangeCaptures()) {
+        if (std::binary_search(existing.begin(), existing.end(), file))
+            continue;
+        std::error_code error;
+        if (std::filesystem::remove(file, error))
+            removed.push_back(file);
+    }
+    return removed;
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "listener-plugin-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        folder = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code error;
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, error);
+}
+
+std::string NewCaptureCleanup::contextFolder()
+{
+    return BW::sharedFolder() + "/Context";
+}
+
 Channels synthesizePiece(int channels, int frames, double sampleRate)
 {
     constexpr double notes[] = {220.0, 261.63, 329.63}; // A3, C4, E4
@@ -130,6 +205,50 @@ Channels synthesizePiece(int channels, int frames, double sampleRate)
             v += 0.01 * (noise.nextDouble() - 0.5);
             signal[static_cast<size_t>(c)][static_cast<size_t>(i)] = static_cast<float>(v);
         }
+    }
+    return signal;
+}
+
+Channels synthesizeMinorCadence(int frames, double sampleRate, double tempo, double firstBeat)
+{
+    struct Chord {
+        int bass;
+        std::array<int, 3> tones; // MIDI notes
+    };
+    // i iv V i: the dominant's G sharp leaves no doubt about the key.
+    constexpr std::array<Chord, 4> progression {{
+        {45, {57, 60, 64}}, // A minor
+        {38, {57, 62, 65}}, // D minor
+        {40, {56, 59, 64}}, // E major
+        {45, {57, 60, 64}}, // A minor
+    }};
+    const auto hz = [](int note) { return 440.0 * std::exp2((note - 69) / 12.0); };
+    const auto pluck = [](double f, double t, double decay) {
+        const double envelope = std::min(1.0, t / 0.008) * std::exp(-t / decay);
+        double v = 0;
+        for (int k = 1; k <= 4; ++k)
+            v += std::sin(2 * std::numbers::pi * f * k * t) / (k * std::sqrt(k));
+        return envelope * v;
+    };
+
+    Channels signal(2, std::vector<float>(static_cast<size_t>(frames)));
+    const double secondsPerBeat = 60.0 / tempo;
+    for (int i = 0; i < frames; ++i) {
+        const double beat = firstBeat + i / (sampleRate * secondsPerBeat);
+        const auto bar = static_cast<long long>(std::floor(beat / 4));
+        const Chord& chord = progression[static_cast<size_t>(((bar % 4) + 4) % 4)];
+        const double sinceBeat = (beat - std::floor(beat)) * secondsPerBeat;
+        const double sinceChord = (beat / 2 - std::floor(beat / 2)) * 2 * secondsPerBeat;
+        const double bass = 0.2 * pluck(hz(chord.bass), sinceBeat, 0.35);
+        double left = bass, right = bass;
+        for (size_t v = 0; v < chord.tones.size(); ++v) {
+            const double tone = 0.1 * pluck(hz(chord.tones[v]), sinceChord, 0.9);
+            const double pan = 0.3 + 0.2 * static_cast<double>(v);
+            left += 1.4 * (1 - pan) * tone;
+            right += 1.4 * pan * tone;
+        }
+        signal[0][static_cast<size_t>(i)] = static_cast<float>(left);
+        signal[1][static_cast<size_t>(i)] = static_cast<float>(right);
     }
     return signal;
 }

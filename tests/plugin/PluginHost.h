@@ -3,6 +3,7 @@
 // it with a bus layout, and plays audio through it under a scripted play head, the way a DAW
 // plays a cycle. Main thread (the thread that made JUCE's message manager).
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -13,20 +14,32 @@ namespace listener {
 
 using Channels = std::vector<std::vector<float>>;
 
+// JUCE's VST3 hosting runs on a message thread: the test's main thread. Register one per test
+// executable with testing::AddGlobalTestEnvironment.
+class JuceTestEnvironment final : public testing::Environment {
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
 // A transport that plays a cycle: the beat moves with the frames rendered and, while looping,
-// jumps back to the cycle start when it reaches the cycle end.
+// jumps back to the cycle start when it reaches the cycle end. The default cycle, bars 921 to 925,
+// is one no musician would use: a capture the plug-in saves of it cannot replace a real one.
 class ScriptedPlayHead final : public juce::AudioPlayHead {
 public:
     double sampleRate = 48000;
     double tempo = 120;
     int meterNumerator = 4;
     int meterDenominator = 4;
-    double cycleStart = 0; // beats
-    double cycleEnd = 16;
+    double cycleStart = 3680; // beats
+    double cycleEnd = 3696;
     bool looping = true;
     bool playing = true;
     bool recording = false;
-    double beat = 0; // at the next block's first frame
+    double beat = 3680; // at the next block's first frame
     juce::int64 samplePosition = 0;
 
     juce::Optional<PositionInfo> getPosition() const override;
@@ -64,8 +77,47 @@ private:
     bool prepared = false;
 };
 
+// The captures a loaded plug-in may write into the user's real shared folder while a test plays
+// cycles in bars 901 and later. Remembers which such files exist when made, and removes those
+// that are new when it goes (or at removeNew()), once the plug-in is unloaded and can write
+// nothing more. Never touches any other file.
+class NewCaptureCleanup {
+public:
+    NewCaptureCleanup();
+    ~NewCaptureCleanup() { removeNew(); }
+    NewCaptureCleanup(const NewCaptureCleanup&) = delete;
+    NewCaptureCleanup& operator=(const NewCaptureCleanup&) = delete;
+
+    // The files removed.
+    std::vector<std::string> removeNew();
+
+    static std::string contextFolder();
+
+private:
+    std::vector<std::string> existing;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it when it goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return folder; }
+
+private:
+    std::string folder;
+};
+
 // A few seconds of music-like signal, different on every channel so that swapped or repeated
 // channels show: an A minor triad with a little deterministic noise.
 Channels synthesizePiece(int channels, int frames, double sampleRate);
+
+// Stereo music in A minor, laid on the host's timeline from `firstBeat` at `tempo` in 4/4: the
+// progression Am Dm E Am, a chord a bar starting at every bar that is a multiple of four, with a
+// bass note on every beat and the chord on every second beat.
+Channels synthesizeMinorCadence(int frames, double sampleRate, double tempo, double firstBeat);
 
 } // namespace listener
