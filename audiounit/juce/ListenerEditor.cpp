@@ -2,18 +2,23 @@
 
 namespace listener {
 
-ListenerEditor::ListenerEditor(juce::AudioProcessor& processor)
+ListenerEditor::ListenerEditor(juce::AudioProcessor& processor, ListenerViewController& controller)
     : juce::AudioProcessorEditor(processor)
+    , content(makeListenerPanel(controller))
 {
-    setSize(420, 260);
+    addAndMakeVisible(*content);
+    setSize(content->getWidth(), content->getHeight());
 }
 
-void ListenerEditor::paint(juce::Graphics& g)
+ListenerEditor::~ListenerEditor()
 {
-    g.fillAll(juce::Colours::white);
-    g.setColour(juce::Colours::black);
-    g.setFont(18.0f);
-    g.drawText("Brindlewax Listener", getLocalBounds(), juce::Justification::centred);
+    // The content reports its disappearance to the controller while it is still a child.
+    content.reset();
+}
+
+void ListenerEditor::resized()
+{
+    content->setBounds(getLocalBounds());
 }
 
 } // namespace listener

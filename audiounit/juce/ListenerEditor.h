@@ -1,16 +1,27 @@
 #pragma once
-// A placeholder window for the plug-in until the panel is built.
+// The plug-in's window: the Listener panel over the processor's view controller. Its creation is
+// the controller's loadView; its becoming visible and hidden start and stop the model's refresh.
+
+#include "ui/ListenerViewController.h"
+#include "ui/juce/ListenerEditorContent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 namespace listener {
 
 class ListenerEditor final : public juce::AudioProcessorEditor {
 public:
-    explicit ListenerEditor(juce::AudioProcessor& processor); // main thread
-    void paint(juce::Graphics& g) override;
+    // Main thread. The controller belongs to the processor, which outlives its editor.
+    ListenerEditor(juce::AudioProcessor& processor, ListenerViewController& controller);
+    ~ListenerEditor() override;
+
+    void resized() override;
 
 private:
+    std::unique_ptr<ListenerEditorContent> content;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerEditor)
 };
 

@@ -1,6 +1,7 @@
 #include "audiounit/juce/ListenerProcessor.h"
 
 #include "audiounit/juce/ListenerEditor.h"
+#include "ui/juce/JuceMainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,6 @@
 namespace listener {
 
 namespace {
-
-std::shared_ptr<ListenerAudioUnit> makeUnit(ListenerAudioUnit::Options options)
-{
-    return ListenerAudioUnit::create(std::move(options));
-}
 
 ListenerAudioUnit::RenderBlock renderBlockOf(const std::shared_ptr<ListenerAudioUnit>& unit)
 {
@@ -31,7 +27,10 @@ ListenerProcessor::ListenerProcessor(ListenerAudioUnit::Options options)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-    , unit(makeUnit(std::move(options)))
+    , controller(std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>())
+    // The window's controller is the unit's factory: it keeps the unit and attaches its model
+    // to it on the message thread.
+    , unit(controller.createAudioUnit(std::move(options)))
     , renderBlock(renderBlockOf(unit))
 {
     if (!unit)
@@ -188,7 +187,7 @@ bool ListenerProcessor::transportState(std::uint32_t& flags, double& samplePosit
 
 juce::AudioProcessorEditor* ListenerProcessor::createEditor()
 {
-    return new ListenerEditor(*this);
+    return new ListenerEditor(*this, controller);
 }
 
 void ListenerProcessor::getStateInformation(juce::MemoryBlock& destData)

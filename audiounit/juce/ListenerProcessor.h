@@ -5,6 +5,7 @@
 #include "audiounit/ListenerAudioUnit.h"
 #include "audiounit/juce/PlayHeadReading.h"
 #include "core/RealTime.h"
+#include "ui/ListenerViewController.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -73,6 +74,10 @@ public:
     // The audio unit the processor drives; null when it could not be made (the processor then
     // only passes audio through). Any thread.
     const std::shared_ptr<ListenerAudioUnit>& audioUnit() const noexcept { return unit; }
+    // The window's controller: the factory of the unit and the owner of the window's model.
+    // Main thread (createAudioUnit and unit() any thread).
+    ListenerViewController& viewController() noexcept { return controller; }
+
     // Whether the last prepareToPlay allocated the unit's render resources. Host thread.
     bool rendering() const noexcept { return unit != nullptr && unit->renderResourcesAllocated(); }
 
@@ -88,6 +93,8 @@ private:
     bool transportState(std::uint32_t& flags, double& samplePosition, double& cycleStart,
         double& cycleEnd) const noexcept LISTENER_RT;
 
+    // Made first: it creates the unit, and the editor shows its model.
+    ListenerViewController controller;
     const std::shared_ptr<ListenerAudioUnit> unit;
     const ListenerAudioUnit::RenderBlock renderBlock;
 

@@ -8,6 +8,7 @@
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/ProcessorRig.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/ui/juce/JucePump.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,28 @@ TEST(ListenerProcessor, GivesTheHostsTrackNameToTheReports)
     rig.processor.updateTrackProperties({});
     EXPECT_EQ(rig.processor.trackName(), std::nullopt);
     EXPECT_EQ(reportedName(), std::nullopt);
+}
+
+TEST(ListenerProcessor, ItsEditorIsTheListenerPanelOverItsOwnUnit)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ProcessorRig rig;
+    rig.engine().runTickForTesting();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(rig.processor.createEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 460);
+    EXPECT_GE(editor->getHeight(), 360);
+
+    // The processor's creation made the unit through the window's controller, which attaches its
+    // model on the message thread: the window then shows this unit's engine.
+    ListenerViewController& controller = rig.processor.viewController();
+    EXPECT_EQ(controller.unit(), rig.processor.audioUnit());
+    listener::testing::pumpPending();
+    controller.model().refresh();
+    EXPECT_EQ(controller.model().report(), rig.engine().currentReport());
+    EXPECT_FALSE(controller.model().report().instance.empty());
+    editor.reset();
+    listener::testing::pumpPending();
 }
 
 TEST(ListenerProcessor, HasAnEmptyState)
