@@ -68,6 +68,11 @@ function(listener_test name)
     LISTENER_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     LISTENER_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   listener_defaults(${name})
+  list(LENGTH ARG_LABELS _label_count)
+  if(_label_count GREATER 1)
+    # gtest_discover_tests would read a second label as a property name.
+    message(FATAL_ERROR "listener_test(${name}): one label per test executable (got ${ARG_LABELS})")
+  endif()
   if(ARG_LABELS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   else()
