@@ -32,6 +32,8 @@ std::shared_ptr<ListenerAudioUnit> ListenerAudioUnit::create(Options options) no
         engineOptions.sharedFolder = std::move(options.sharedFolder);
         if (options.commandPort)
             engineOptions.commandPort = *options.commandPort;
+        if (options.reportPort)
+            engineOptions.reportPort = *options.reportPort;
         engineOptions.startTimer = options.startTimer;
         engineOptions.clock = std::move(options.clock);
         unit->engine_ = ListenerEngine::create(unit->core_, std::move(engineOptions));

@@ -75,10 +75,14 @@ struct BusFormat {
 class ListenerAudioUnit {
 public:
     // What the engine is built with. The real plug-in uses the defaults; tests and tools choose
-    // a temporary shared folder, a system-chosen command port (0) or no timer.
+    // a temporary shared folder, a system-chosen command port (0), their own report port or no
+    // timer.
     struct Options {
         std::optional<std::string> sharedFolder; // absent: the user's shared folder
         std::optional<std::uint16_t> commandPort; // absent: the Listener's command port
+        // absent: the companion app's report port. Tests and tools pass a port of their own so that
+        // their reports never reach a companion app running on the same machine.
+        std::optional<std::uint16_t> reportPort;
         bool startTimer = true; // false: nothing ticks unless a test drives it
         // The engine's monotonic clock (appSeenAgo, the app-port window); empty: the steady clock.
         // A simulation that runs faster than real time passes its own. Called on the engine queue.

@@ -41,7 +41,7 @@ std::optional<std::string> save(const Job& job, std::span<const std::span<const 
     std::vector<std::uint8_t> image;
     try {
         image = WavFile::data(channels, job.rate, metadata(job, rangeLabel), WavFile::localNow());
-    } catch (const std::exception&) {
+    } catch (...) {
         return "out of memory";
     }
     return AtomicFile::write(path, image);
@@ -73,8 +73,9 @@ Outcome run(Job job, const std::string& sharedFolder, const std::function<void(c
         if (const auto result
             = KeyDetector::detect(std::span<const std::span<const float>>(channels), job.rate))
             outcome.key = HeardKey {result->key, result->confidence, job.cycleStart, job.cycleEnd};
-    } catch (const std::exception&) {
-        // Only memory can run out here; the pass still counts, without a key.
+    } catch (...) {
+        // Only memory can run out here (or the log sink failed); the pass still counts, without
+        // a key. A log sink that fails again is left to the caller's own catch.
         if (!saveDone && log)
             log(std::string(logPrefix) + "out of memory");
     }

@@ -43,7 +43,7 @@ WavFile::Metadata metadata(const Job& job, const std::string& rangeLabel);
 // Work queue. Writes the file (atomically, replacing one of the same name), logs one line to log
 // when that fails, then runs the key detector. The file image is released before the detector
 // runs and the pass when the job ends, so at most the pass, the image and the detector's buffers
-// are held at once. Never throws.
+// are held at once. Never throws, unless log does.
 Outcome run(Job job, const std::string& sharedFolder, const std::function<void(const std::string&)>& log);
 
 } // namespace listener::CaptureAnalysis

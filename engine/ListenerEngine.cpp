@@ -296,11 +296,11 @@ void ListenerEngine::send(const ListenerReport& report)
     const std::optional<std::string> bytes = report.encode();
     if (!bytes)
         return;
-    socket_->send(*bytes, reportPort);
+    socket_->send(*bytes, options_.reportPort);
     const auto at = now();
     std::erase_if(appPorts_, [&](const auto& entry) { return at - entry.second >= appPortWindow; });
     for (const auto& [port, seen] : appPorts_) {
-        if (port != reportPort)
+        if (port != options_.reportPort)
             socket_->send(*bytes, port);
     }
 }
@@ -350,39 +350,68 @@ void ListenerEngine::selectTake(const std::optional<std::string>& oldTake, doubl
 
 void ListenerEngine::loadTake(const std::string& path, double rate)
 {
-    loadingTake_ = path;
-    work_.async([weak = self_, path, rate, folder = sharedFolder_] {
-        TakeFile::Result result = TakeFile::readTakeInFolder(path, rate, folder);
-        auto engine = weak.lock();
-        if (!engine)
-            return;
-        engine->queue_.async([weak, path, rate, result = std::move(result)]() mutable {
+    // The completion is built (and its place in the engine queue allocated) before the job is
+    // queued, and the job catches everything, so a load that has started always completes and
+    // loadingTake_ never stays set.
+    try {
+        auto result = std::make_shared<std::optional<TakeFile::Result>>();
+        SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, path, rate, result] {
             if (auto engine = weak.lock())
-                engine->completeTakeLoad(path, rate, std::move(result));
+                engine->completeTakeLoad(path, rate, std::move(*result));
         });
-    });
+        SerialQueue::Prepared job
+            = SerialQueue::prepare([weak = self_, path, rate, folder = sharedFolder_, result,
+                                       completion = std::move(completion)]() mutable {
+                  try {
+                      *result = TakeFile::readTakeInFolder(path, rate, folder);
+                  } catch (...) {
+                      result->reset();
+                  }
+                  if (auto engine = weak.lock())
+                      engine->queue_.post(completion);
+              });
+        std::optional<std::string> loading(path);
+        if (work_.post(job))
+            loadingTake_.swap(loading);
+    } catch (...) {
+        // Nothing was queued: the load fails at once, as one that ran out of memory.
+        completeTakeLoad(path, rate, std::nullopt);
+    }
 }
 
-void ListenerEngine::completeTakeLoad(const std::string& path, double rate, TakeFile::Result result)
+void ListenerEngine::completeTakeLoad(
+    const std::string& path, double rate, std::optional<TakeFile::Result> result) noexcept
 {
     if (loadingTake_ == path)
         loadingTake_.reset();
     if (!command_.take || *command_.take != path)
         return;
-    std::optional<std::string> error;
-    if (!result.ok())
-        error = result.error->message;
-    else if (!core_->setTake(result.samples.left, result.samples.right, command_.takeStartBeat))
+    const char* error = nullptr;
+    if (!result)
         error = "out of memory";
-    if (error) {
+    else if (!result->ok())
+        error = result->error->message.c_str();
+    else if (!core_->setTake(result->samples.left, result->samples.right, command_.takeStartBeat))
+        error = "out of memory";
+    if (error != nullptr) {
         core_->clearTake();
         loadedTakePath_.reset();
-        takeError_ = "Can't open the take: " + *error;
+        try {
+            takeError_ = std::string("Can't open the take: ") + error;
+        } catch (...) {
+            takeError_.reset();
+        }
         return;
     }
-    loadedTakePath_ = path;
-    loadedRate_ = rate;
-    takeError_.reset();
+    try {
+        loadedTakePath_ = path;
+        loadedRate_ = rate;
+        takeError_.reset();
+    } catch (...) {
+        // The take is in the core but its path could not be kept: treat it as not loaded.
+        core_->clearTake();
+        loadedTakePath_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,31 +419,44 @@ void ListenerEngine::completeTakeLoad(const std::string& path, double rate, Take
 
 void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const ListenerCore::TickRead& read)
 {
-    analysing_ = true;
-    CaptureAnalysis::Job job;
-    job.pass = std::move(pass);
-    job.rate = read.sampleRate;
-    job.cycleStart = read.capCycleStart;
-    job.cycleEnd = read.capCycleEnd;
-    job.tempo = read.capTempo;
-    job.meter = Meter::fromHost(read.snap.meterNumerator, read.snap.meterDenominator);
-    LogSink log = options_.systemLog ? options_.systemLog : LogSink(writeSystemLog);
-    const bool queued = work_.async(
-        [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log)]() mutable {
-            AnalysisOutcome outcome {CaptureAnalysis::run(std::move(job), folder, log)};
-            auto engine = weak.lock();
-            if (!engine)
-                return;
-            engine->queue_.async([weak, outcome = std::move(outcome)] {
-                if (auto engine = weak.lock())
-                    engine->applyAnalysis(outcome);
-            });
+    try {
+        CaptureAnalysis::Job job;
+        job.pass = std::move(pass);
+        job.rate = read.sampleRate;
+        job.cycleStart = read.capCycleStart;
+        job.cycleEnd = read.capCycleEnd;
+        job.tempo = read.capTempo;
+        job.meter = Meter::fromHost(read.snap.meterNumerator, read.snap.meterDenominator);
+        // What the completion applies when the job ends without an outcome of its own: the pass
+        // counts with its range, without a file or a key.
+        auto outcome = std::make_shared<AnalysisOutcome>();
+        outcome->outcome.cycleStart = job.cycleStart;
+        outcome->outcome.cycleEnd = job.cycleEnd;
+        outcome->outcome.tempo = job.tempo;
+        // Built before the job runs (see loadTake): analysing_ is always cleared again.
+        SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, outcome] {
+            if (auto engine = weak.lock())
+                engine->applyAnalysis(*outcome);
         });
-    if (!queued)
-        analysing_ = false;
+        LogSink log = options_.systemLog ? options_.systemLog : LogSink(writeSystemLog);
+        SerialQueue::Prepared task = SerialQueue::prepare(
+            [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log), outcome,
+                completion = std::move(completion)]() mutable {
+                try {
+                    outcome->outcome = CaptureAnalysis::run(std::move(job), folder, log);
+                } catch (...) {
+                }
+                if (auto engine = weak.lock())
+                    engine->queue_.post(completion);
+            });
+        if (work_.post(task))
+            analysing_ = true;
+    } catch (...) {
+        // Nothing was queued; the pass is dropped.
+    }
 }
 
-void ListenerEngine::applyAnalysis(const AnalysisOutcome& result)
+void ListenerEngine::applyAnalysis(const AnalysisOutcome& result) noexcept
 {
     const CaptureAnalysis::Outcome& o = result.outcome;
     analysing_ = false;
@@ -422,8 +464,13 @@ void ListenerEngine::applyAnalysis(const AnalysisOutcome& result)
     capture_.heardStartBeat = o.cycleStart;
     capture_.heardEndBeat = o.cycleEnd;
     capture_.heardTempo = o.tempo;
-    capture_.file = o.file;
-    key_ = o.key;
+    try {
+        capture_.file = o.file;
+        key_ = o.key;
+    } catch (...) {
+        capture_.file.reset();
+        key_.reset();
+    }
 }
 
 } // namespace listener

@@ -39,7 +39,9 @@ public:
 class ListenerEngine {
 public:
     static constexpr std::uint16_t defaultCommandPort = 47232;
-    static constexpr std::uint16_t reportPort = 47231;
+    // Where the companion app listens for reports.
+    static constexpr std::uint16_t defaultReportPort = 47231;
+    static constexpr std::uint16_t reportPort = defaultReportPort; // the older name
     static constexpr std::chrono::milliseconds tickPeriod {100};
     static constexpr int maxCommandsPerTick = 64;
     static constexpr double captureLimitSeconds = 120;
@@ -56,8 +58,12 @@ public:
         // The folder takes are read from and captures written to; absent: BW::sharedFolder().
         std::optional<std::string> sharedFolder;
         // The port commands arrive on; the engine falls back to a system-chosen one when it is
-        // taken. Reports always go to reportPort.
+        // taken.
         std::uint16_t commandPort = defaultCommandPort;
+        // Every report goes here (besides the ports of recent commands). The plug-in keeps the
+        // default; tests and tools point it at a port of their own, so that a companion app
+        // running on the same machine never sees their reports.
+        std::uint16_t reportPort = defaultReportPort;
         // false: nothing ticks unless runTickForTesting() drives it.
         bool startTimer = true;
         Clock clock; // empty: std::chrono::steady_clock
@@ -81,6 +87,8 @@ public:
     // Any thread. Cancels the tick timer; the destructor does it too. Work in flight still
     // completes on the engine queue.
     void stop();
+    // Any thread: whether the tick timer is on (false once stop() has returned).
+    bool timerRunning() const { return queue_.timerRunning(); }
 
     // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
     // of the last tick; the initial report before the first tick.
@@ -104,13 +112,13 @@ public:
     void waitForWorkForTesting();
 
 private:
+    struct AnalysisOutcome;
     struct Prepared {
         double cs = 0;
         double ce = 0;
         double tempo = 0;
         double rate = 0;
     };
-    struct AnalysisOutcome;
 
     ListenerEngine(std::shared_ptr<ListenerCore> core, Options options);
     void start();
@@ -123,9 +131,11 @@ private:
     ListenerReport buildReport(const ListenerCore::TickRead& read, bool contextComplete) const;
     void send(const ListenerReport& report);
     void loadTake(const std::string& path, double rate);
-    void completeTakeLoad(const std::string& path, double rate, TakeFile::Result result);
+    // result absent: the job ended without one (it ran out of memory).
+    void completeTakeLoad(
+        const std::string& path, double rate, std::optional<TakeFile::Result> result) noexcept;
     void submitAnalysis(ListenerCore::CapturedPass pass, const ListenerCore::TickRead& read);
-    void applyAnalysis(const AnalysisOutcome& outcome);
+    void applyAnalysis(const AnalysisOutcome& outcome) noexcept;
     std::chrono::steady_clock::time_point now() const;
 
     // Fixed at construction.

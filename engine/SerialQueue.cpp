@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +18,7 @@ namespace listener {
 struct SerialQueue::State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Task> tasks;
+    std::list<Task> tasks;
     bool stopped = false;
 
     std::function<void()> timerHandler;
@@ -102,15 +101,32 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
     dropped.clear();
 }
 
-bool SerialQueue::async(Task task)
+SerialQueue::Prepared SerialQueue::prepare(Task task)
 {
+    Prepared prepared;
+    prepared.node_.push_back(std::move(task));
+    return prepared;
+}
+
+bool SerialQueue::post(Prepared& prepared) noexcept
+{
+    if (prepared.node_.empty())
+        return false;
     std::lock_guard guard(state_->mutex);
     if (state_->stopped)
         return false;
-    state_->tasks.push_back(std::move(task));
+    // Moving a list node between lists allocates nothing.
+    state_->tasks.splice(state_->tasks.end(), prepared.node_);
     // Under the lock: once it is released, the task may run and destroy this queue.
     state_->wake.notify_one();
     return true;
+}
+
+bool SerialQueue::async(Task task)
+{
+    // The node is made outside the lock; a refused task is destroyed here, in the caller.
+    Prepared prepared = prepare(std::move(task));
+    return post(prepared);
 }
 
 void SerialQueue::startTimer(std::chrono::nanoseconds period, std::function<void()> handler)

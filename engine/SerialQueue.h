@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,25 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const { return label_; }
+
+    // A task with its place in a queue already allocated, so that queuing it cannot fail for
+    // want of memory: a completion built before its job runs is never lost.
+    class Prepared {
+    public:
+        Prepared() = default;
+        explicit operator bool() const noexcept { return !node_.empty(); }
+
+    private:
+        friend class SerialQueue;
+        std::list<Task> node_; // one element
+    };
+
+    // Any thread. Allocates (may throw std::bad_alloc); fits any SerialQueue.
+    static Prepared prepare(Task task);
+
+    // Any thread; never allocates or throws. Queues a prepared task and leaves `prepared` empty;
+    // false when the queue has stopped (or `prepared` is empty), and `prepared` keeps its task.
+    bool post(Prepared& prepared) noexcept;
 
     // Any thread. Queues a task; returns false (and drops it) when the queue has stopped.
     bool async(Task task);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -39,11 +41,26 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
+struct SoxrDeleter {
+    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+using SoxrHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
+
+// sf_open_fd reports its failures in the reader's process-wide error state, which every plug-in
+// instance in the host shares (each has its own work thread): the open and the read of that
+// state go together under this lock. Work threads only, never the render thread.
+std::mutex& readerErrorMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Opens a regular file for reading without following a final symlink swapped in after the path
-// was resolved, and without blocking on a FIFO or device that a command might name.
+// was resolved (a resolved path never ends in one), and without blocking on a FIFO or device
+// that a command might name.
 SndfileHandle openAudio(const std::string& path, SF_INFO& info, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         error = systemErrorText(errno);
         return nullptr;
@@ -54,6 +71,7 @@ SndfileHandle openAudio(const std::string& path, SF_INFO& info, std::string& err
         error = "not a regular file";
         return nullptr;
     }
+    std::lock_guard guard(readerErrorMutex());
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (file == nullptr) {
         error = sf_strerror(nullptr);
@@ -142,16 +160,42 @@ std::optional<Error> resample(Samples& samples, double fileRate, double targetRa
         return Error {ErrorCode::outOfMemory, outOfMemoryText};
     }
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    // soxr_oneshot defaults to low quality: ask for very high quality explicitly.
+    // soxr's default is not its best: ask for very high quality explicitly.
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    const float* in[2] = {samples.left.data(), samples.right.data()};
-    float* out[2] = {converted.left.data(), converted.right.data()};
+    soxr_error_t error = nullptr;
+    const SoxrHandle resampler(soxr_create(fileRate, targetRate, 2, &error, &io, &quality, nullptr));
+    if (error != nullptr || !resampler)
+        return Error {ErrorCode::cantConvert, cantConvertText};
+
+    const std::size_t inFrames = samples.left.size();
+    const std::size_t outFrames = converted.left.size();
     std::size_t used = 0;
     std::size_t made = 0;
-    const soxr_error_t error = soxr_oneshot(fileRate, targetRate, 2, in, samples.left.size(), &used, out,
-        converted.left.size(), &made, &io, &quality, nullptr);
-    if (error != nullptr)
-        return Error {ErrorCode::resampler, error};
+    // All the input, then the end of the input (a null input) until the resampler has given out
+    // its tail: the result is delay-compensated and of the rounded exact length.
+    while (used < inFrames && made < outFrames) {
+        const float* in[2] = {samples.left.data() + used, samples.right.data() + used};
+        float* out[2] = {converted.left.data() + made, converted.right.data() + made};
+        std::size_t took = 0;
+        std::size_t gave = 0;
+        error = soxr_process(resampler.get(), in, inFrames - used, &took, out, outFrames - made, &gave);
+        if (error != nullptr)
+            return Error {ErrorCode::resampler, error};
+        used += took;
+        made += gave;
+        if (took == 0 && gave == 0)
+            break;
+    }
+    while (made < outFrames) {
+        float* out[2] = {converted.left.data() + made, converted.right.data() + made};
+        std::size_t gave = 0;
+        error = soxr_process(resampler.get(), nullptr, 0, nullptr, out, outFrames - made, &gave);
+        if (error != nullptr)
+            return Error {ErrorCode::resampler, error};
+        if (gave == 0)
+            break;
+        made += gave;
+    }
     converted.left.resize(made);
     converted.right.resize(made);
     // The input is no longer needed: release it before the caller holds the result.
@@ -189,7 +233,7 @@ Result readTake(const std::string& path, double rate)
                 return failure(error->code, std::move(error->message));
         }
         return result;
-    } catch (const std::exception&) {
+    } catch (...) {
         return failure(ErrorCode::outOfMemory, outOfMemoryText);
     }
 }
@@ -207,6 +251,54 @@ std::optional<std::string> resolvePath(const std::string& path, std::string* err
     return text;
 }
 
+std::string normalise(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string part = path.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+std::string placePath(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        absolute = std::string(cwd != nullptr ? cwd : "/") + "/" + path;
+        std::free(cwd);
+    }
+    // The longest leading part that resolves (symlinks and ".." followed on disk), then the rest
+    // as written. A part that does not exist cannot be a symlink, so the rest is placed exactly.
+    std::vector<std::size_t> cuts; // ends of the leading parts, longest first
+    for (std::size_t end = absolute.size(); end > 0;) {
+        cuts.push_back(end);
+        const std::size_t slash = absolute.rfind('/', end - 1);
+        if (slash == std::string::npos || slash == 0)
+            break;
+        end = slash;
+    }
+    for (const std::size_t end : cuts) {
+        if (const auto head = resolvePath(absolute.substr(0, end), nullptr))
+            return normalise(*head + "/" + absolute.substr(end));
+    }
+    return normalise(absolute);
+}
+
 bool isInside(const std::string& resolved, const std::string& resolvedFolder)
 {
     if (resolvedFolder == "/")
@@ -219,16 +311,19 @@ bool isInside(const std::string& resolved, const std::string& resolvedFolder)
 Result readTakeInFolder(const std::string& path, double rate, const std::string& folder)
 {
     try {
+        const auto resolvedFolder = resolvePath(folder, nullptr);
         std::string error;
         const auto resolved = resolvePath(path, &error);
+        // A path that does not resolve is placed as far as it exists, so that the answer for a
+        // path outside the folder never says whether something is there.
+        const std::string placed = resolved ? *resolved : placePath(path);
+        if (!resolvedFolder || !isInside(placed, *resolvedFolder))
+            return failure(ErrorCode::outsideFolder, "the take is outside the shared folder " + folder);
         if (!resolved)
             return failure(ErrorCode::reader, error);
-        const auto resolvedFolder = resolvePath(folder, nullptr);
-        if (!resolvedFolder || !isInside(*resolved, *resolvedFolder))
-            return failure(ErrorCode::outsideFolder, "the take is outside the shared folder " + folder);
         // Read what was checked, not the path as given.
         return readTake(*resolved, rate);
-    } catch (const std::exception&) {
+    } catch (...) {
         return failure(ErrorCode::outOfMemory, outOfMemoryText);
     }
 }

@@ -45,12 +45,22 @@ inline constexpr std::uint64_t maxFrames = 4294967295u;
 Result readTake(const std::string& path, double rate);
 
 // The same for a path that must resolve (symlinks and ".." followed) to a file inside folder:
-// outside it the read fails with ErrorCode::outsideFolder and a message naming the folder.
+// outside it the read fails with ErrorCode::outsideFolder and a message naming the folder. A path
+// outside the folder gets that answer whether or not anything is there; only inside the folder
+// does a missing file give the system's own message.
 Result readTakeInFolder(const std::string& path, double rate, const std::string& folder);
 
 // The absolute path with every symlink, "." and ".." resolved, or absent with the reason (e.g.
 // the file does not exist) in *error.
 std::optional<std::string> resolvePath(const std::string& path, std::string* error);
+
+// The absolute form of path ("." and ".." taken away, repeated slashes made one) by its text
+// alone, without asking the file system. Relative paths must be made absolute first.
+std::string normalise(const std::string& path);
+
+// Where path lies, also when it does not resolve: its longest leading part that does resolve,
+// then the rest normalised. A relative path starts at the current folder.
+std::string placePath(const std::string& path);
 
 // True when resolved (a resolved path) lies inside resolvedFolder (also resolved), at any depth.
 bool isInside(const std::string& resolved, const std::string& resolvedFolder);

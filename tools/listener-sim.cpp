@@ -108,6 +108,7 @@ bool Simulation::setUp()
     unitOptions.sharedFolder = folder;
     unitOptions.startTimer = o_.realtime;
     unitOptions.commandPort = o_.commandPort;
+    unitOptions.reportPort = o_.reportPort;
     if (!o_.realtime) {
         auto nanos = simNanos_;
         unitOptions.clock = [nanos] { return Steady::time_point(std::chrono::nanoseconds(nanos->load())); };

@@ -2,8 +2,6 @@
 // name in the engine's reports, and the engine's timer stopping with the unit.
 
 #include "engine/ListenerEngine.h"
-#include "link/ListenerCommand.h"
-#include "link/UDPSocket.h"
 #include "tests/audiounit/UnitRig.h"
 
 #include <gtest/gtest.h>
@@ -104,32 +102,24 @@ TEST(ListenerAudioUnit, AnEngineThatOutlivesTheUnitReportsNoContextName)
     EXPECT_FALSE(engine->currentReport().contextName);
 }
 
-// Destroying the unit cancels the engine's timer: a companion socket that got a report every
-// tick gets none afterwards, even though the engine itself is still alive.
+// Destroying the unit cancels the engine's timer, even though the engine itself is still alive.
 TEST(ListenerAudioUnit, DestructionStopsTheEnginesTimer)
 {
     UnitRig rig(/*startTimer=*/true);
     std::shared_ptr<ListenerEngine> engine = rig.unit->engine();
-    auto app = UDPSocket::create();
-    ASSERT_TRUE(app && app->bind(0));
-    ASSERT_NE(engine->commandPort(), 0);
-    ASSERT_TRUE(app->send(*ListenerCommand {}.encode(), engine->commandPort()));
+    ASSERT_TRUE(engine->timerRunning());
 
-    // Reports arrive while the unit lives (bounded wait: the timer ticks every 100 ms).
+    // The timer really ticks: a report reaches the report port (bounded wait, 100 ms ticks).
     bool gotReport = false;
     for (int i = 0; i < 400 && !gotReport; ++i) {
-        gotReport = !app->receiveAll(8).empty();
+        gotReport = !rig.reports.socket->receiveAll(8).empty();
         if (!gotReport)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(gotReport);
 
     rig.unit.reset();
-    // A tick already under way when the timer was cancelled may still send; then nothing more.
-    std::this_thread::sleep_for(ListenerEngine::tickPeriod);
-    app->receiveAll(64);
-    std::this_thread::sleep_for(3 * ListenerEngine::tickPeriod);
-    EXPECT_TRUE(app->receiveAll(64).empty());
+    EXPECT_FALSE(engine->timerRunning());
 }
 
 } // namespace

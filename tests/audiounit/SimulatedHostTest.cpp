@@ -5,6 +5,7 @@
 #include "audiounit/SimulatedHost.h"
 #include "core/ListenerCore.h"
 #include "engine/ListenerEngine.h"
+#include "tests/audiounit/UnitRig.h"
 #include "tests/engine/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,12 @@ namespace {
 
 struct HostRig {
     TempFolder folder;
+    ReportSink reports;
     std::unique_ptr<SimulatedHost> host;
 
     explicit HostRig(double rate = 48000, std::uint32_t channels = 2)
     {
-        ListenerAudioUnit::Options options;
-        options.sharedFolder = folder.path();
-        options.commandPort = 0;
-        options.startTimer = false;
-        host = SimulatedHost::create(options);
+        host = SimulatedHost::create(quietOptions(folder.path(), reports, false));
         EXPECT_EQ(host->allocate({rate, channels}, {rate, channels}), HostStatus::ok);
         host->setSource([](std::int64_t frame, std::uint32_t count, float* const* data, std::uint32_t n) {
             for (std::uint32_t c = 0; c < n; ++c)

@@ -1,10 +1,12 @@
 #pragma once
-// A unit with a quiet engine (no timer, a system-chosen command port, a temporary shared folder),
+// A unit with a quiet engine (no timer, a system-chosen command port, a report port of its own, a
+// temporary shared folder),
 // the host's callbacks read from a small script, a pull that fills the input with known values,
 // and output buffer lists.
 
 #include "audiounit/ListenerAudioUnit.h"
 #include "core/ListenerCore.h"
+#include "link/UDPSocket.h"
 #include "tests/engine/TempFolder.h"
 
 #include <cstdint>
@@ -22,18 +24,39 @@ struct HostScript {
     double cycleEnd = 4;
 };
 
+// A throwaway socket for the engine's reports, so that a companion app listening on this machine
+// never gets a test's reports.
+struct ReportSink {
+    std::unique_ptr<UDPSocket> socket = UDPSocket::create();
+    ReportSink()
+    {
+        if (socket)
+            socket->bind(0);
+    }
+    std::uint16_t port() const { return socket ? socket->boundPort() : 0; }
+};
+
+// Options for a quiet unit: the temporary folder, a system-chosen command port, the sink's port.
+inline ListenerAudioUnit::Options quietOptions(
+    const std::string& folder, const ReportSink& sink, bool startTimer)
+{
+    ListenerAudioUnit::Options options;
+    options.sharedFolder = folder;
+    options.commandPort = 0;
+    options.reportPort = sink.port();
+    options.startTimer = startTimer;
+    return options;
+}
+
 struct UnitRig {
     TempFolder folder;
     HostScript host;
+    ReportSink reports;
     std::shared_ptr<ListenerAudioUnit> unit;
 
     explicit UnitRig(bool startTimer = false)
     {
-        ListenerAudioUnit::Options options;
-        options.sharedFolder = folder.path();
-        options.commandPort = 0;
-        options.startTimer = startTimer;
-        unit = ListenerAudioUnit::create(options);
+        unit = ListenerAudioUnit::create(quietOptions(folder.path(), reports, startTimer));
     }
 
     ListenerCore& core() { return *unit->core(); }

@@ -260,6 +260,41 @@ TEST(EngineCapture, sampleRateChangeReArmsAndReloadsTheTake)
     EXPECT_EQ(saved.channels[0].size(), 192000u);
 }
 
+// A job that fails with something other than a standard exception still completes: the pass
+// counts with its range, without a file or a key, and the engine listens again when asked.
+TEST(EngineCapture, anAnalysisThatThrowsAnythingStillEndsTheAnalysing)
+{
+    EngineFixture f;
+    auto options = f.options(false);
+    auto logCalls = std::make_shared<std::atomic<int>>(0);
+    options.systemLog = [logCalls](const std::string&) {
+        ++*logCalls;
+        throw 42;
+    };
+    f.engine = ListenerEngine::create(f.core, options);
+    ASSERT_NE(f.engine, nullptr);
+    test::writeText(f.shared + "/Context", "in the way"); // the save fails, so the job logs
+    f.host.renderBlock();
+    f.tick();
+    f.host.playOnePass();
+    EXPECT_EQ(f.tick().capture.state, State::analysing);
+    f.engine->waitForWorkForTesting();
+    EXPECT_GE(logCalls->load(), 1);
+    const ListenerReport r = f.tick();
+    EXPECT_EQ(r.capture.state, State::heard);
+    EXPECT_EQ(r.capture.passes, 1);
+    EXPECT_EQ(r.capture.heardStartBeat, std::optional<double>(0));
+    EXPECT_EQ(r.capture.heardEndBeat, std::optional<double>(4));
+    EXPECT_FALSE(r.capture.file.has_value());
+    EXPECT_FALSE(r.key.has_value());
+
+    ListenerCommand again;
+    again.listenAgain = 1;
+    f.send(again);
+    f.tick();
+    EXPECT_EQ(f.tick().capture.state, State::waiting);
+}
+
 TEST(EngineCapture, unwritableSharedFolderLogsOneLineAndStillReportsTheKey)
 {
     EngineFixture f;

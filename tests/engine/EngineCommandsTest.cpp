@@ -55,6 +55,35 @@ TEST(EngineCommands, loadsTheTakeAndReportsIt)
     EXPECT_FALSE(f.core->takeState().hasTake);
 }
 
+// The take is handed to the core with the start beat of the command in force when its load
+// completes, not the one that asked for it. The work queue is held by an analysis job whose log
+// line waits, so the load is still queued when the second command arrives.
+TEST(EngineCommands, theTakesStartBeatIsReadWhenItsLoadCompletes)
+{
+    EngineFixture f;
+    const std::string take = f.writeTake("Takes/bass.wav", 4800);
+    test::writeText(f.shared + "/Context", "in the way"); // the capture's save fails and logs
+    f.log.hold();
+    f.host.renderBlock();
+    f.tick();
+    f.host.playOnePass();
+    ASSERT_EQ(f.tick().capture.state, ListenerReport::CaptureState::analysing);
+
+    ListenerCommand c = takeCommand(take);
+    c.takeStartBeat = 4;
+    f.send(c);
+    EXPECT_FALSE(f.tick().audition.loaded);
+    c.takeStartBeat = 12;
+    f.send(c); // the same take while it loads: no second load
+    EXPECT_FALSE(f.tick().audition.loaded);
+    f.log.release();
+    f.engine->waitForWorkForTesting();
+    EXPECT_TRUE(f.tick().audition.loaded);
+    const auto s = f.core->takeState();
+    EXPECT_TRUE(s.hasTake);
+    EXPECT_EQ(s.takeStartBeat, 12);
+}
+
 TEST(EngineCommands, switchingTakesWhileTheFirstLoadsKeepsOnlyTheLast)
 {
     EngineFixture f;
@@ -211,6 +240,21 @@ TEST(EngineCommands, reportsGoToAnAppPortForFiveSecondsAfterItsLastCommand)
     f.send(ListenerCommand {}); // heard again: reports resume
     f.tick();
     EXPECT_EQ(f.app.reports().size(), 1u);
+}
+
+// Every report goes to the report port once a tick, also when commands come from that very port
+// (the companion app sends from the port it listens on).
+TEST(EngineCommands, aCommandFromTheReportPortGetsOneCopyPerTick)
+{
+    EngineFixture f;
+    f.tick();
+    ASSERT_EQ(f.reportSink.reports().size(), 1u) << "the report port gets reports unasked";
+    f.reportSink.send(ListenerCommand {}, f.engine->commandPort());
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(f.tick().audition.appSeenAgo, 0);
+        EXPECT_EQ(f.reportSink.reports().size(), 1u) << "tick " << tick;
+    }
+    EXPECT_TRUE(f.app.reports().empty()) << "a port that sent nothing gets nothing";
 }
 
 // 64 commands per tick, the rest on later ticks in arrival order. Each command's title carries

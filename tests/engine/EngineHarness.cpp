@@ -146,6 +146,7 @@ ListenerEngine::Options EngineFixture::options(bool startTimer)
     ListenerEngine::Options o;
     o.sharedFolder = shared;
     o.commandPort = 0;
+    o.reportPort = reportSink.port();
     o.startTimer = startTimer;
     o.clock = clock.function();
     o.systemLog = log.sink();

@@ -140,7 +140,8 @@ private:
     std::unique_ptr<UDPSocket> socket_;
 };
 
-// One engine over a real core and a temporary shared folder, ticked by hand.
+// One engine over a real core and a temporary shared folder, ticked by hand, reporting to a port
+// of its own.
 struct EngineFixture {
     TempFolder root;
     std::string shared = root / "Music/Brindlewax";
@@ -150,6 +151,9 @@ struct EngineFixture {
     std::shared_ptr<ListenerEngine> engine;
     SimHost host {*core};
     AppSocket app;
+    // The engine's report port: a throwaway socket, so that a companion app listening on this
+    // machine never gets a test's reports.
+    AppSocket reportSink;
 
     explicit EngineFixture(bool startTimer = false);
     // A held log would keep the engine's destruction waiting for its work thread.

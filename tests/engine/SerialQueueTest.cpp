@@ -128,6 +128,35 @@ TEST(SerialQueue, destroyedFromItsOwnTaskNeitherDeadlocksNorCrashes)
     EXPECT_EQ(droppedTask.wait_for(10s), std::future_status::ready);
 }
 
+static_assert(noexcept(std::declval<SerialQueue&>().post(std::declval<SerialQueue::Prepared&>())));
+
+// A prepared task keeps its place in the order of posting among ordinary tasks; a queue that has
+// stopped refuses it and leaves it with the caller, who can still destroy (or post) it.
+TEST(SerialQueue, preparedTasksPostInOrderAndStayWithTheCallerWhenRefused)
+{
+    SerialQueue queue("test.listener.post");
+    std::vector<int> order;
+    SerialQueue::Prepared second = SerialQueue::prepare([&] { order.push_back(2); });
+    ASSERT_TRUE(second);
+    queue.async([&] { order.push_back(1); });
+    EXPECT_TRUE(queue.post(second));
+    EXPECT_FALSE(second) << "posting takes the task";
+    EXPECT_FALSE(queue.post(second)) << "an empty one is refused";
+    queue.async([&] { order.push_back(3); });
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<int> {1, 2, 3}));
+
+    queue.stop();
+    DestructionSignal signal;
+    auto released = signal.promise->get_future();
+    SerialQueue::Prepared late = SerialQueue::prepare([s = std::move(signal)] { ADD_FAILURE() << "ran"; });
+    EXPECT_FALSE(queue.post(late));
+    ASSERT_TRUE(late);
+    EXPECT_NE(released.wait_for(0s), std::future_status::ready);
+    late = SerialQueue::Prepared();
+    EXPECT_EQ(released.wait_for(0s), std::future_status::ready);
+}
+
 TEST(SerialQueue, backgroundQueueRunsAtLowerPriority)
 {
     SerialQueue normal("test.listener.normal");
@@ -139,6 +168,10 @@ TEST(SerialQueue, backgroundQueueRunsAtLowerPriority)
     const auto normalNice = normal.sync(niceness);
     const auto backgroundNice = background.sync(niceness);
     ASSERT_TRUE(normalNice && backgroundNice);
+    // The queue asks for a nice value of 10; a process already there or lower in priority keeps
+    // its own, which is the documented fallback.
+    if (*normalNice >= 10)
+        GTEST_SKIP() << "the tests already run at nice " << *normalNice;
     EXPECT_GT(*backgroundNice, *normalNice);
 }
 

@@ -103,14 +103,20 @@ TEST(TakeFile, unreadableFilesFailWithTheReadersMessage)
     TempFolder folder;
     test::writeText(folder / "notes.txt", "this is not audio, just some words in a text file\n");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const auto tone = test::sine(440, 0.5, 48000, 480);
+    test::writeAudio(folder / "real.wav", {tone, tone}, 48000, floatWav);
+    std::filesystem::create_symlink(folder / "real.wav", folder / "link.wav");
     struct Case {
         std::string path;
         const char* message; // contained in the message; empty = any non-empty message
     };
     const Case cases[] = {
-        {folder / "missing.wav", "No such file or directory"}, {folder / "notes.txt", ""},
+        {folder / "missing.wav", "No such file or directory"},
+        {folder / "notes.txt", ""},
         {folder.path(), "not a regular file"},
         {folder / "pipe", "not a regular file"}, // must not block waiting for a writer
+        // The path handed to the reader is a resolved one: a final symlink there was swapped in.
+        {folder / "link.wav", "Too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
         const auto result = TakeFile::readTake(c.path, 48000);
@@ -194,6 +200,58 @@ TEST(TakeFile, takesOutsideTheFolderAreRefused)
     const auto missing = TakeFile::readTakeInFolder(shared + "/gone.wav", 48000, shared);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error->message, "No such file or directory");
+}
+
+// A path that does not resolve must not tell what exists outside the folder: outside, a missing
+// file gets the same answer as a present one; only inside does the system's reason come back.
+TEST(TakeFile, aPathThatDoesNotResolveIsPlacedBeforeItsErrorIsTold)
+{
+    TempFolder root;
+    const std::string shared = root / "shared";
+    std::filesystem::create_directories(shared + "/Takes");
+    const auto tone = test::sine(440, 0.5, 48000, 480);
+    test::writeAudio(shared + "/Takes/in.wav", {tone, tone}, 48000, floatWav);
+    test::writeAudio(root / "out.wav", {tone, tone}, 48000, floatWav);
+    std::filesystem::create_symlink(root.path(), shared + "/up"); // a folder link pointing out
+
+    const std::string outside = "the take is outside the shared folder " + shared;
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {root / "out.wav", outside}, // present
+        {root / "nothing.wav", outside}, // missing: the same answer
+        {shared + "/../nothing.wav", outside},
+        {shared + "//Takes/../../nothing.wav", outside},
+        {shared + "/no-folder/../../nothing.wav", outside}, // through a part that does not exist
+        {shared + "/up/nothing.wav", outside}, // through the folder link
+        {"/etc/nothing-here/passwd", outside},
+        {shared + "/gone.wav", "No such file or directory"},
+        {shared + "//Takes/./gone.wav", "No such file or directory"},
+        {shared + "/no-folder/../gone.wav", "No such file or directory"},
+        {shared + "/Takes/in.wav/inner.wav", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto result = TakeFile::readTakeInFolder(c.path, 48000, shared);
+        ASSERT_FALSE(result.ok()) << c.path;
+        EXPECT_EQ(result.error->message, c.message) << c.path;
+        EXPECT_EQ(result.error->code,
+            c.message == outside ? TakeFile::ErrorCode::outsideFolder : TakeFile::ErrorCode::reader);
+    }
+}
+
+TEST(TakeFile, normaliseWorksOnTheTextAlone)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/", "/"},
+        {"//a///b/", "/a/b"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/b/../../..", "/"},
+        {"/a/../../b/..c/...", "/b/..c/..."},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(TakeFile::normalise(path), expected) << path;
 }
 
 // THD+N of the conversion: fit the 1 kHz tone (and DC) by least squares over the middle of the

@@ -1,15 +1,18 @@
 // listener-sim run as a user runs it: the demo, real WAV and FLAC inputs at several rates, channel
 // counts and buffer sizes, the output file, a take auditioned over UDP, the JSON reports and the
 // refusals. Every file lives in a temporary folder that is also the shared folder, and every run
-// takes commands on a free port, so that parallel tests and a plug-in under test keep 47232.
+// takes commands on a free port, so that parallel tests and a plug-in under test keep 47232, and
+// reports to a port of this test's own.
 
 #include "link/ListenerReport.h"
+#include "link/UDPSocket.h"
 #include "tests/engine/TempFolder.h"
 #include "tests/tools/ListenerSimProcess.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -35,9 +38,23 @@ std::vector<std::vector<float>> music(int rate, std::size_t frames, int channels
     return out;
 }
 
+// Where every run sends its reports: a socket of this test process, so that a companion app
+// listening on this machine never gets them.
+UDPSocket& reportSink()
+{
+    static const std::unique_ptr<UDPSocket> sink = [] {
+        auto socket = UDPSocket::create();
+        if (!socket || !socket->bind(0))
+            ADD_FAILURE() << "no report socket";
+        return socket;
+    }();
+    return *sink;
+}
+
 ToolRun runSim(std::vector<std::string> args)
 {
-    args.insert(args.end(), {"--command-port", "0"});
+    args.insert(
+        args.end(), {"--command-port", "0", "--report-port", std::to_string(reportSink().boundPort())});
     return runTool("listener-sim", args);
 }
 
@@ -72,9 +89,16 @@ TEST(ListenerSim, TheDemoIsHeardInAMinorAndSaved)
 TEST(ListenerSim, JsonPrintsEveryReportAsSent)
 {
     TempFolder shared;
+    reportSink().receiveAll(100000); // what earlier runs left
     ToolRun run
         = runSim({"--demo", "--json", "--tempo", "150", "--cycle", "0:8", "--shared-folder", shared.path()});
     ASSERT_EQ(run.status, 0) << run.err;
+    // The same reports went to --report-port (as many as its socket's buffer held).
+    const std::vector<std::string> printed = lines(run.out);
+    const auto atReportPort = reportSink().receiveAll(100000);
+    ASSERT_FALSE(atReportPort.empty());
+    for (const auto& datagram : atReportPort)
+        EXPECT_NE(std::find(printed.begin(), printed.end(), datagram.bytes), printed.end()) << datagram.bytes;
     std::vector<State> states;
     std::optional<ListenerReport> last;
     for (const std::string& line : lines(run.out)) {
@@ -212,6 +236,8 @@ TEST(ListenerSim, BadArgumentsGiveAOneLineUsageError)
         {"--meter", "4/3"},
         {"--rate", "-48000"},
         {"--passes", "0"},
+        {"--report-port", "0"},
+        {"--report-port", "65536"},
         {"--level", "0.5"}, // without --take
         {"--demo", "--input", "x.wav"},
         {"--frobnicate"},

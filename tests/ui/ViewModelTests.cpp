@@ -30,6 +30,9 @@ protected:
             / ("listener-ui-" + std::to_string(std::random_device {}()) + "-"
                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
+        // The engines report to this throwaway socket, never to a companion app on this machine.
+        reportSink = UDPSocket::create();
+        ASSERT_TRUE(reportSink && reportSink->bind(0));
     }
     void TearDown() override
     {
@@ -42,6 +45,7 @@ protected:
         ListenerAudioUnit::Options options;
         options.sharedFolder = folder.string();
         options.commandPort = 0;
+        options.reportPort = reportSink->boundPort();
         options.startTimer = false;
         return options;
     }
@@ -69,6 +73,7 @@ protected:
     static void tick(const std::shared_ptr<ListenerAudioUnit>& unit) { unit->engine()->runTickForTesting(); }
 
     std::filesystem::path folder;
+    std::unique_ptr<UDPSocket> reportSink;
     std::shared_ptr<ManualMainQueue> mainQueue = std::make_shared<ManualMainQueue>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     int notifications = 0;

@@ -11,7 +11,7 @@ std::string simUsage()
     return "usage: listener-sim [--demo | --input FILE] [--tempo BPM] [--meter N/D] [--cycle START:END]\n"
            "                    [--rate HZ] [--block FRAMES] [--channels 1|2] [--passes N] [--realtime]\n"
            "                    [--take FILE [--take-start-beat B] [--level L]] [--output FILE.wav]\n"
-           "                    [--shared-folder DIR] [--command-port P] [--json]\n"
+           "                    [--shared-folder DIR] [--command-port P] [--report-port P] [--json]\n"
            "Runs the Listener on a simulated host that plays a cycle (beats count from 0, bar 1).\n"
            "--take must name an audio file inside the shared folder: the Listener refuses others.";
 }
@@ -160,6 +160,14 @@ SimOptionsResult parseSimOptions(const std::vector<std::string>& args)
             if (!p || *p < 0 || *p > 65535)
                 return bad(*v, "a UDP port, 0 (any free port) to 65535");
             o.commandPort = static_cast<std::uint16_t>(*p);
+        } else if (name == "--report-port") {
+            auto v = value();
+            if (!v)
+                return missing();
+            auto p = ArgText::toInt(*v);
+            if (!p || *p < 1 || *p > 65535)
+                return bad(*v, "a UDP port, 1 to 65535");
+            o.reportPort = static_cast<std::uint16_t>(*p);
         } else if (name == "--take-start-beat") {
             auto v = value();
             if (!v)

@@ -26,6 +26,7 @@ struct SimOptions {
     std::optional<std::string> output;
     std::optional<std::string> sharedFolder; // absent: the user's shared folder
     std::optional<std::uint16_t> commandPort; // absent: the Listener's own (47232); 0: any free port
+    std::uint16_t reportPort = 47231; // where every report goes; tests pass a port of their own
     bool json = false;
     bool help = false;
 
