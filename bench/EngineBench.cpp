@@ -88,9 +88,13 @@ void BM_Tick(benchmark::State& state)
             return true;
         });
     const auto clockStart = std::chrono::steady_clock::now();
+    // Reports go to a socket of ours, not to a companion app that may be listening on 47231.
+    auto reportSink = UDPSocket::create();
+    reportSink->bind(0);
     ListenerEngine::Options options;
     options.sharedFolder = folder;
     options.commandPort = 0;
+    options.reportPort = reportSink->boundPort();
     options.startTimer = false;
     options.clock = [clockStart] { return clockStart; }; // app ports never expire
     auto engine = ListenerEngine::create(core, options);
@@ -159,6 +163,8 @@ void BM_TickSendFloor(benchmark::State& state)
 {
     auto socket = UDPSocket::create();
     socket->bind(0);
+    auto reportSink = UDPSocket::create();
+    reportSink->bind(0);
     std::vector<std::unique_ptr<UDPSocket>> apps;
     for (int i = 0; i < 10; ++i) {
         apps.push_back(UDPSocket::create());
@@ -166,7 +172,7 @@ void BM_TickSendFloor(benchmark::State& state)
     }
     const std::string bytes(804, 'x');
     for (auto _ : state) {
-        socket->send(bytes, ListenerEngine::reportPort);
+        socket->send(bytes, reportSink->boundPort());
         for (const auto& app : apps)
             socket->send(bytes, app->boundPort());
     }

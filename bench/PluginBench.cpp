@@ -6,6 +6,7 @@
 #include "audiounit/juce/ListenerProcessor.h"
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
+#include "link/UDPSocket.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,9 +67,12 @@ void BM_ProcessBlock(benchmark::State& state)
 {
     const int frames = static_cast<int>(state.range(0));
     const BenchFolder folder;
+    auto reportSink = UDPSocket::create(); // reports stay away from a companion app on 47231
+    reportSink->bind(0);
     ListenerAudioUnit::Options options;
     options.sharedFolder = folder.path;
     options.commandPort = 0;
+    options.reportPort = reportSink->boundPort();
     options.startTimer = false;
     ListenerProcessor processor(std::move(options));
     juce::AudioProcessor::BusesLayout layout;

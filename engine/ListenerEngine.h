@@ -41,7 +41,6 @@ public:
     static constexpr std::uint16_t defaultCommandPort = 47232;
     // Where the companion app listens for reports.
     static constexpr std::uint16_t defaultReportPort = 47231;
-    static constexpr std::uint16_t reportPort = defaultReportPort; // the older name
     static constexpr std::chrono::milliseconds tickPeriod {100};
     static constexpr int maxCommandsPerTick = 64;
     static constexpr double captureLimitSeconds = 120;

@@ -5,6 +5,7 @@
 
 #include "audiounit/juce/ListenerProcessor.h"
 #include "engine/ListenerEngine.h"
+#include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
 
 #include <algorithm>
@@ -12,17 +13,26 @@
 namespace listener {
 
 struct ProcessorRig {
-    static ListenerAudioUnit::Options options(const TemporaryFolder& folder)
+    static ListenerAudioUnit::Options options(const TemporaryFolder& folder, std::uint16_t reportPort)
     {
         ListenerAudioUnit::Options o;
         o.sharedFolder = folder.path();
         o.commandPort = 0;
+        o.reportPort = reportPort; // not 47231, where a companion app may be listening
         o.startTimer = false;
         return o;
     }
 
     TemporaryFolder folder; // first in, last out: the engine writes into it
-    ListenerProcessor processor {options(folder)};
+    std::unique_ptr<UDPSocket> reportSink = boundSink();
+    ListenerProcessor processor {options(folder, reportSink->boundPort())};
+
+    static std::unique_ptr<UDPSocket> boundSink()
+    {
+        auto socket = UDPSocket::create();
+        socket->bind(0);
+        return socket;
+    }
     int blockSize = 0;
 
     ListenerEngine& engine() { return *processor.audioUnit()->engine(); }
