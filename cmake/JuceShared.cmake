@@ -45,6 +45,11 @@ target_compile_definitions(listener_juce PUBLIC
   JUCE_PLUGINHOST_LV2=0
   JUCE_PLUGINHOST_LADSPA=0
   JUCE_LOG_ASSERTIONS=$<BOOL:${LISTENER_JUCE_LOG_ASSERTIONS}>)
+if(LISTENER_JUCE_LOG_ASSERTIONS)
+  # The leak detector asserts when it finds a leak; with assertions logged, a release build with
+  # tests reports leaks as "JUCE Assertion failure" too, which fails the test.
+  target_compile_definitions(listener_juce PUBLIC JUCE_CHECK_MEMORY_LEAKS=1)
+endif()
 if(NOT LISTENER_JUCE_DIR)
   # Debian strips the bundled image codecs: use the system libraries.
   target_compile_definitions(listener_juce PUBLIC JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
