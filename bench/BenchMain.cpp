@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <unistd.h>
 #include <map>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -12,8 +12,8 @@ bool reportRatio(std::string name, std::string baseline);
 
 } // namespace listener::bench
 
-#define LISTENER_BENCH_RATIO(name, baseline)                                                      \
-    static const bool LISTENER_BENCH_CONCAT(listenerRatio, __LINE__) =                            \
-        ::listener::bench::reportRatio(name, baseline)
+#define LISTENER_BENCH_RATIO(name, baseline)                                                                 \
+    static const bool LISTENER_BENCH_CONCAT(listenerRatio, __LINE__)                                         \
+        = ::listener::bench::reportRatio(name, baseline)
 #define LISTENER_BENCH_CONCAT_(a, b) a##b
 #define LISTENER_BENCH_CONCAT(a, b) LISTENER_BENCH_CONCAT_(a, b)

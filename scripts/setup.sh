@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev libsoxr-dev nlohmann-json3-dev
   juce-modules-source
-  clang-22 libclang-rt-22-dev
+  clang-22 libclang-rt-22-dev clang-format-14
   sox ffmpeg xvfb xauth xdotool locales
 )
 

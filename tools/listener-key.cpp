@@ -52,7 +52,8 @@ std::optional<Audio> readAudio(const std::string& path, std::string& error)
             for (std::vector<float>& channel : audio.channels)
                 channel.reserve(static_cast<std::size_t>(info.frames));
         // About 64 k samples a read, whatever the channel count.
-        const sf_count_t chunk = std::max<sf_count_t>(1, 65536 / static_cast<sf_count_t>(std::max<std::size_t>(channels, 1)));
+        const sf_count_t chunk
+            = std::max<sf_count_t>(1, 65536 / static_cast<sf_count_t>(std::max<std::size_t>(channels, 1)));
         std::vector<float> interleaved(static_cast<std::size_t>(chunk) * channels);
         while (channels > 0) {
             const sf_count_t got = sf_readf_float(file, interleaved.data(), chunk);

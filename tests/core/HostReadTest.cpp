@@ -254,17 +254,11 @@ TEST(HostRead, PrepareCaptureSizesOnePass)
         std::int64_t expected;
     };
     const Case cases[] = {
-        {0, 4, 120, 48000, true, 96000},
-        {1, 5, 90, 44100, true, 117600},
+        {0, 4, 120, 48000, true, 96000}, {1, 5, 90, 44100, true, 117600},
         {0, 4, 0, 48000, true, 0}, // no tempo: an empty pass
-        {0, 4, nan, 48000, true, 0},
-        {0, 4, 1e300, 48000, true, 0},
-        {0, nan, 120, 48000, false, 0},
-        {-inf, 4, 120, 48000, false, 0},
-        {0, 1e300, 120, 48000, false, 0},
-        {0, 4, 1e-300, 48000, false, 0},
-        {0, 4, 120, inf, false, 0},
-        {0, 4, 120, 1e300, false, 0},
+        {0, 4, nan, 48000, true, 0}, {0, 4, 1e300, 48000, true, 0}, {0, nan, 120, 48000, false, 0},
+        {-inf, 4, 120, 48000, false, 0}, {0, 1e300, 120, 48000, false, 0}, {0, 4, 1e-300, 48000, false, 0},
+        {0, 4, 120, inf, false, 0}, {0, 4, 120, 1e300, false, 0},
         {0, 2e14, 120, 48000, false, 0}, // fits int64 but no allocation: refused, not a crash
     };
     for (const auto& c : cases) {
