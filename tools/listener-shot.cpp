@@ -2,6 +2,7 @@
 //
 //   listener-shot --report FILE [--note TEXT] [--appearance light|dark] --out FILE.png
 //
+// --help (or -h) prints the usage on stdout and exits 0.
 // Exit status 0 when the picture was written, 1 when it could not be (unreadable report, missing
 // typeface, unwritable file), 2 on bad arguments.
 
@@ -30,6 +31,17 @@ struct Arguments {
     listener::Appearance appearance = listener::Appearance::light();
     std::string out;
 };
+
+// True when --help or -h stands where an option name goes (not as another option's value).
+bool wantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (option == "--help" || option == "-h")
+            return true;
+    }
+    return false;
+}
 
 std::optional<Arguments> parse(int argc, char** argv)
 {
@@ -107,6 +119,10 @@ int run(const Arguments& args)
 
 int main(int argc, char** argv)
 {
+    if (wantsHelp(argc, argv)) {
+        std::cout << usage << "\n";
+        return 0;
+    }
     const auto args = parse(argc, argv);
     if (!args) {
         std::cerr << usage << "\n";

@@ -21,4 +21,11 @@ void ListenerEditor::resized()
     content->setBounds(getLocalBounds());
 }
 
+void ListenerEditor::childBoundsChanged(juce::Component* child)
+{
+    // The content grows and shrinks with what it shows (a note below the tile, a wrapping line).
+    if (content != nullptr && child == content.get())
+        setSize(content->getWidth(), content->getHeight());
+}
+
 } // namespace listener

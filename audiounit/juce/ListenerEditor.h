@@ -1,6 +1,7 @@
 #pragma once
 // The plug-in's window: the Listener panel over the processor's view controller. Its creation is
 // the controller's loadView; its becoming visible and hidden start and stop the model's refresh.
+// Its size is its content's, which follows what the panel shows.
 
 #include "ui/ListenerViewController.h"
 #include "ui/juce/ListenerEditorContent.h"
@@ -18,6 +19,8 @@ public:
     ~ListenerEditor() override;
 
     void resized() override;
+    // Main thread. The window follows its content's size.
+    void childBoundsChanged(juce::Component* child) override;
 
 private:
     std::unique_ptr<ListenerEditorContent> content;

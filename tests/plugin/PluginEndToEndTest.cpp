@@ -164,6 +164,13 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     OwnedFile takeFile {shared + "/listener-end-to-end-take-" + std::to_string(::getpid()) + ".wav"};
     ASSERT_TRUE(writeFile(takeFile.path, WavFile::data(take, rate, WavFile::Metadata {})));
 
+    // Only this test's made-up bars produce this capture: one left by a run that crashed would
+    // otherwise count as pre-existing and fail every later run.
+    const std::string expectedFile = NewCaptureCleanup::contextFolder() + "/Context bars 901 to 905.wav";
+    std::error_code staleError;
+    std::filesystem::remove(expectedFile, staleError);
+    ASSERT_FALSE(staleError) << expectedFile << ": " << staleError.message();
+
     NewCaptureCleanup cleanup; // outlives the plug-in, so nothing is written after it
     std::string error;
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
@@ -265,7 +272,6 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     EXPECT_EQ(heard->capture.heardStartBeat, cycleStart);
     EXPECT_EQ(heard->capture.heardEndBeat, cycleEnd);
 
-    const std::string expectedFile = NewCaptureCleanup::contextFolder() + "/Context bars 901 to 905.wav";
     EXPECT_EQ(heard->capture.file, expectedFile);
     EXPECT_TRUE(std::filesystem::is_regular_file(expectedFile));
 

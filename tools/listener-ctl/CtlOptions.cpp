@@ -12,7 +12,8 @@ std::string ctlUsage()
            "       listener-ctl send [--port P] [--take FILE] [--title TEXT] [--part PART] [--start-beat B]\n"
            "                         [--audition] [--level L] [--listen-again N] [--seq N]\n"
            "watch prints the Listener's reports (port 47231; 0 picks a free port and says which);\n"
-           "send sends one command (port 47232), as the companion app does.";
+           "send sends one command (port 47232), as the companion app does; without --audition it\n"
+           "stops an audition that is playing.";
 }
 
 CtlOptionsResult parseCtlOptions(const std::vector<std::string>& args)

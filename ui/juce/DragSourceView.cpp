@@ -233,15 +233,6 @@ void DragSourceView::mouseUp(const juce::MouseEvent& event)
     image_.reset();
 }
 
-bool DragSourceView::keyPressed(const juce::KeyPress& key)
-{
-    if (key != juce::KeyPress::escapeKey || !drag_->active())
-        return false;
-    drag_->cancel();
-    image_.reset();
-    return true;
-}
-
 void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenPosition)
 {
     FileDragRequest request {file.path, file.uri, {}, {}};

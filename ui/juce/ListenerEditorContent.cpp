@@ -1,5 +1,7 @@
 #include "ui/juce/ListenerEditorContent.h"
 
+#include "ui/PanelContent.h"
+
 #include <cmath>
 
 namespace listener {
@@ -30,17 +32,23 @@ ListenerEditorContent::ListenerEditorContent(
     auto& model = controller_.model();
     panel_.onNote = [&model](std::string note) { model.setNote(std::move(note)); };
     panel_.setContent(model.content());
-    subscription_ = model.subscribe([this] { panel_.setContent(controller_.model().content()); });
+    subscription_ = model.subscribe([this] {
+        panel_.setContent(controller_.model().content());
+        fitContent();
+    });
     addAndMakeVisible(panel_);
 
     controller_.loadView(*this);
     const auto preferred = controller_.preferredContentSize();
     setSize(static_cast<int>(preferred.width), static_cast<int>(std::ceil(preferred.height)));
     watcher_ = std::make_unique<ShowingWatcher>(*this);
+    // Minimising the window changes whether it is showing without telling any component.
+    startTimer(static_cast<int>(ListenerViewModel::refreshInterval.count()));
 }
 
 ListenerEditorContent::~ListenerEditorContent()
 {
+    stopTimer();
     watcher_.reset();
     if (appeared_)
         controller_.viewWillDisappear();
@@ -60,6 +68,21 @@ ViewSize ListenerEditorContent::fittingSize() const
     return {static_cast<double>(width), static_cast<double>(panel_.layoutAtWidth(width))};
 }
 
+void ListenerEditorContent::fitContent()
+{
+    const auto width = static_cast<int>(PanelMetrics::width);
+    const auto size
+        = preferredContentSize({PanelMetrics::width, static_cast<double>(panel_.layoutAtWidth(width))});
+    setSize(static_cast<int>(size.width), static_cast<int>(std::ceil(size.height)));
+    // Laid out at the width asked for, even when the size did not change.
+    panel_.setBounds(getLocalBounds());
+}
+
+void ListenerEditorContent::timerCallback()
+{
+    showingMayHaveChanged();
+}
+
 void ListenerEditorContent::resized()
 {
     panel_.setBounds(getLocalBounds());
@@ -67,7 +90,8 @@ void ListenerEditorContent::resized()
 
 void ListenerEditorContent::showingMayHaveChanged()
 {
-    const bool showing = isShowing();
+    auto* peer = getPeer();
+    const bool showing = isShowing() && peer != nullptr && windowState_.viewable(peer->getNativeHandle());
     if (showing == appeared_)
         return;
     appeared_ = showing;

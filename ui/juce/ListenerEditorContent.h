@@ -2,6 +2,7 @@
 
 #include "ui/ListenerViewController.h"
 #include "ui/juce/ListenerPanel.h"
+#include "ui/juce/X11WindowState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,10 +13,13 @@ namespace listener {
 
 // The plug-in window's content: the controller's view. Making it is the controller's loadView (it
 // sizes itself to the preferred content size); becoming visible and hidden (its own visibility,
-// a parent's, or its window's) are viewDidAppear and viewWillDisappear, and destroying a visible
-// one hides it first. It shows the model's content and gives the drag tile's notes to the model.
-// Main thread.
-class ListenerEditorContent final : public juce::Component, public PanelView {
+// a parent's, its window's, or the window, or the host's window it sits in, being minimised;
+// the last two are noticed at the refresh interval) are viewDidAppear and
+// viewWillDisappear, and destroying a visible one hides it first. It shows the model's content and
+// gives the drag tile's notes to the model; whenever the model publishes it resizes itself to the
+// preferred size of what it now shows (460 wide, at least 360 high), so that a note or a long
+// wrapping line stays inside the window. Main thread.
+class ListenerEditorContent final : public juce::Component, public PanelView, private juce::Timer {
 public:
     explicit ListenerEditorContent(ListenerViewController& controller,
         std::optional<Appearance> appearance = std::nullopt, std::unique_ptr<FileDrag> drag = nullptr);
@@ -33,11 +37,14 @@ public:
 private:
     class ShowingWatcher;
     void showingMayHaveChanged();
+    void fitContent();
+    void timerCallback() override;
 
     ListenerViewController& controller_;
     mutable ListenerPanel panel_;
     juce::TooltipWindow tooltips_;
     ListenerViewModel::ObserverId subscription_ = 0;
+    X11WindowState windowState_;
     std::unique_ptr<ShowingWatcher> watcher_;
     bool appeared_ = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerEditorContent)

@@ -5,7 +5,20 @@
 #include "ui/juce/SymbolIcons.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <system_error>
+#include <thread>
+
+#if !JUCE_MAC
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
 
 namespace listener {
 
@@ -32,6 +45,41 @@ juce::TextLayout layoutOf(const juce::String& s, const juce::Font& font, juce::C
     juce::TextLayout layout;
     layout.createLayout(attributed, std::max(1.0f, width));
     return layout;
+}
+
+// Hands `url` to the desktop's handler for its scheme without waiting for it. On Linux that is
+// xdg-open, started directly (no shell, so never a web browser for a custom scheme) and reaped by
+// a detached thread of its own, so that no zombie stays behind in the host. posix_spawnp shares
+// the host's memory until the exec, where a fork would mark the render thread's pages
+// copy-on-write. Whether the handler worked is not known.
+void openWithDesktop(const std::string& url)
+{
+#if JUCE_MAC
+    juce::URL(text(url)).launchInDefaultBrowser();
+#else
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return;
+    try {
+        std::thread([child] {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait with: the child is left for the host to reap.
+    }
+#endif
 }
 
 int ceilHeight(float height)
@@ -173,7 +221,7 @@ ListenerPanel::ListenerPanel(std::optional<Appearance> appearance, std::unique_p
     , dragSource_(std::move(drag))
     , note_(std::make_unique<Text>())
 {
-    openURL = [](const std::string& url) { juce::URL(text(url)).launchInDefaultBrowser(); };
+    openURL = openWithDesktop;
 
     addAndMakeVisible(*headerIcon_);
     addAndMakeVisible(*title_);

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,6 +27,59 @@ using Clock = std::chrono::steady_clock;
 
 // How long a target may take to answer once the button is up.
 constexpr auto answerTimeout = std::chrono::seconds(5);
+
+// The drag queries windows that may vanish at any moment (a target closing mid-drag). Xlib reports
+// such errors to one process-wide handler, and its default one exits the process, taking the host
+// down with it. While JUCE has windows it has installed a handler of its own; when none is
+// installed, the drag installs one that ignores errors for as long as any drag's connection is open.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class ScopedXErrorHandler {
+public:
+    ScopedXErrorHandler()
+    {
+        const std::lock_guard lock(mutex());
+        const XErrorHandler previous = XSetErrorHandler(ignoreXError);
+        if (previous == ignoreXError || previous == _XDefaultError) {
+            ++users();
+            installed_ = true;
+        } else {
+            XSetErrorHandler(previous); // someone else's handler stays in charge
+        }
+    }
+
+    ~ScopedXErrorHandler()
+    {
+        if (!installed_)
+            return;
+        const std::lock_guard lock(mutex());
+        if (--users() > 0)
+            return;
+        // Put the default back only if nobody replaced ours meanwhile.
+        const XErrorHandler current = XSetErrorHandler(ignoreXError);
+        XSetErrorHandler(current == ignoreXError ? nullptr : current);
+    }
+
+    ScopedXErrorHandler(const ScopedXErrorHandler&) = delete;
+    ScopedXErrorHandler& operator=(const ScopedXErrorHandler&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& users()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    bool installed_ = false;
+};
 
 struct Atoms {
     Atom aware, selection, enter, position, status, leave, drop, finished;
@@ -77,7 +132,8 @@ public:
     using Posted = std::function<void(DragTile::DropOutcome)>;
 
     Session(Display* display, FileDragRequest request, Posted posted)
-        : display_(display)
+        : errorHandler_(std::make_unique<ScopedXErrorHandler>())
+        , display_(display)
         , atoms_(display)
         , request_(std::move(request))
         , posted_(std::move(posted))
@@ -158,6 +214,7 @@ private:
         answerLateRequests();
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
+        errorHandler_.reset();
         posted_(machine_.outcome().value_or(DragTile::DropOutcome::refused));
     }
 
@@ -364,6 +421,7 @@ private:
         }
     }
 
+    std::unique_ptr<ScopedXErrorHandler> errorHandler_;
     Display* display_;
     Atoms atoms_;
     FileDragRequest request_;

@@ -21,11 +21,19 @@ int main(int argc, char** argv)
     // X server.
     XInitThreads();
     XSetErrorHandler(ignoreXErrors);
+    // JUCE looks up WM_STATE only if it exists when it starts, and on a bare X server it exists once
+    // a window manager has made it: make it here, so that minimising can be acted out in tests. The
+    // connection stays open, as the server forgets its atoms when its last client leaves.
+    Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr)
+        XInternAtom(display, "WM_STATE", False);
     int status = 0;
     {
         const juce::ScopedJuceInitialiser_GUI gui;
         status = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
+    if (display != nullptr)
+        XCloseDisplay(display);
     return status;
 }

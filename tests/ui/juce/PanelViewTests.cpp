@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace listener {
 namespace {
@@ -176,6 +180,41 @@ TEST(PanelView, ButtonOpensTheCompanionAppWithItsTooltip)
     EXPECT_EQ(opened, std::vector<std::string> {"brindlewax-logic://open"});
 }
 
+// The real opener: xdg-open (here a script of the test's own, found first on PATH) gets the URL as
+// its one argument, and no child is left behind for the host to reap.
+TEST(PanelView, ButtonRunsXdgOpenWithTheUrlAndLeavesNoChildBehind)
+{
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("listener-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto argsFile = folder / "args.txt";
+    {
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << argsFile.string() << ".part'\n"
+               << "mv '" << argsFile.string() << ".part' '" << argsFile.string() << "'\n";
+    }
+    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder.string() + ":" + oldPath).c_str(), 1);
+
+    ListenerPanel panel(Appearance::light());
+    panel.openURL("brindlewax-logic://open");
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    EXPECT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(argsFile); }));
+    std::ifstream in(argsFile);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, "brindlewax-logic://open|");
+    // Once xdg-open has exited it is reaped: no child of ours remains, running or a zombie (asked
+    // without reaping, so that the test cannot do the reaping itself).
+    const auto noChildren = [] {
+        siginfo_t info {};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    };
+    EXPECT_TRUE(testing::pumpUntil(noChildren));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(PanelView, MissingTypefaceFailsLoudly)
 {
     // In a process of its own: JUCE lists the typefaces once per process.
@@ -219,6 +258,23 @@ TEST(ListenerShot, BadArgumentsPrintOneLineOfUsageAndExit2)
     }
 }
 
+TEST(ListenerShot, HelpPrintsTheUsageOnStdoutAndExits0)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "listener-shot-args";
+    std::filesystem::create_directories(folder);
+    const std::string out = (folder / "out.txt").string();
+    for (const std::string args : {"--help", "-h", "--report r.json --help"}) {
+        SCOPED_TRACE(args);
+        const std::string command = "'" LISTENER_BIN_DIR "/listener-shot' " + args + " >'" + out + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::ifstream in(out);
+        const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(message.find("usage: listener-shot "), std::string::npos) << message;
+    }
+}
+
 TEST(PanelView, EditorContentIsThePreferredSizeAndFollowsTheModel)
 {
     ListenerViewController controller(
@@ -235,6 +291,31 @@ TEST(PanelView, EditorContentIsThePreferredSizeAndFollowsTheModel)
     editor.panel().onNote("Pick a take in Brindlewax first.");
     EXPECT_EQ(controller.model().note(), "Pick a take in Brindlewax first.");
     EXPECT_EQ(editor.panel().content().note, "Pick a take in Brindlewax first.");
+}
+
+TEST(PanelView, EditorContentGrowsSoThatTheNoteIsSeen)
+{
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    ListenerEditorContent editor(controller, Appearance::light());
+    const int withoutNote = editor.getHeight();
+    const std::string longNote = "Brindlewax did not answer the drag. " + std::string(200, 'x') + " "
+        + "Try again once the take has been saved, or pick another take in Brindlewax first.";
+    std::vector<int> heights;
+    for (const std::string& note : {std::string("Dragged."), longNote, std::string("Dragged.")}) {
+        SCOPED_TRACE(note);
+        editor.panel().onNote(note);
+        const auto texts = editor.panel().textAreas();
+        ASSERT_EQ(texts.back().first, note);
+        const auto noteArea = editor.getLocalArea(&editor.panel(), texts.back().second);
+        EXPECT_TRUE(editor.getLocalBounds().contains(noteArea)) << noteArea.toString();
+        EXPECT_TRUE(editor.panel().getBounds().contains(noteArea)) << noteArea.toString();
+        EXPECT_EQ(editor.getWidth(), 460);
+        EXPECT_GT(editor.getHeight(), withoutNote);
+        heights.push_back(editor.getHeight());
+    }
+    EXPECT_GT(heights[1], heights[0]); // the long note wraps onto more lines
+    EXPECT_EQ(heights[2], heights[0]); // and the window shrinks back after it
 }
 
 } // namespace

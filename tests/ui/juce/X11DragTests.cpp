@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,6 +157,22 @@ TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
     EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
 }
 
+// Sets the window's WM_STATE as a window manager does when it minimises (IconicState) or
+// restores (NormalState) it; the test's X server has no window manager of its own.
+void setWindowManagerState(juce::Component& window, long state)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto handle
+        = static_cast<Window>(reinterpret_cast<std::uintptr_t>(window.getPeer()->getNativeHandle()));
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    const long data[2] = {state, 0};
+    XChangeProperty(display, handle, wmState, wmState, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(data), 2);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 TEST(X11Editor, RefreshTimerRunsExactlyWhileTheWindowIsVisible)
 {
     ListenerViewController controller(
@@ -175,10 +193,59 @@ TEST(X11Editor, RefreshTimerRunsExactlyWhileTheWindowIsVisible)
         EXPECT_FALSE(controller.model().timerRunning());
         window.setVisible(true);
         EXPECT_TRUE(controller.model().timerRunning());
+
+        // Minimising tells no component; the panel still stops refreshing and starts again when
+        // the window comes back.
+        setWindowManagerState(window, IconicState);
+        EXPECT_TRUE(testing::pumpUntil([&] { return !controller.model().timerRunning(); }));
+        EXPECT_FALSE(editor->appeared());
+        setWindowManagerState(window, NormalState);
+        EXPECT_TRUE(testing::pumpUntil([&] { return controller.model().timerRunning(); }));
+        EXPECT_TRUE(editor->appeared());
+
         editor.reset(); // the host closes the window
         EXPECT_FALSE(controller.model().timerRunning());
     }
     testing::pumpPending();
+}
+
+// The plug-in's case: the panel's window is a child of the host's, and minimising the host's
+// window unmaps that one only, which tells JUCE nothing.
+TEST(X11Editor, MinimisingTheHostsWindowStopsTheRefresh)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 500, 500, 0, 0, 0);
+    XMapWindow(display, host);
+    XSync(display, False);
+
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    {
+        juce::Component window;
+        auto editor = makeListenerPanel(controller);
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(*editor);
+        window.setVisible(true);
+        window.addToDesktop(0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(host)));
+        EXPECT_TRUE(testing::pumpUntil([&] { return controller.model().timerRunning(); }));
+
+        XUnmapWindow(display, host);
+        XSync(display, False);
+        EXPECT_TRUE(testing::pumpUntil([&] { return !controller.model().timerRunning(); }));
+        EXPECT_FALSE(editor->appeared());
+
+        XMapWindow(display, host);
+        XSync(display, False);
+        EXPECT_TRUE(testing::pumpUntil([&] { return controller.model().timerRunning(); }));
+
+        editor.reset();
+        EXPECT_FALSE(controller.model().timerRunning());
+        window.removeFromDesktop();
+    }
+    testing::pumpPending();
+    XDestroyWindow(display, host);
+    XCloseDisplay(display);
 }
 
 } // namespace
