@@ -6,6 +6,7 @@
 #include "engine/SerialQueue.h"
 #include "link/ListenerCommand.h"
 #include "link/UDPSocket.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,14 +33,6 @@ float chord(std::int64_t frame, double rate)
     return static_cast<float>(0.2
         * (std::sin(2 * std::numbers::pi * 261.63 * t) + std::sin(2 * std::numbers::pi * 329.63 * t)
             + std::sin(2 * std::numbers::pi * 392.0 * t)));
-}
-
-std::string tempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "listener-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
 }
 
 void writeStereo16(const std::string& path, int rate, std::size_t frames)
@@ -69,8 +62,8 @@ void writeStereo16(const std::string& path, int rate, std::size_t frames)
 // companion-app ports to send to.
 void BM_Tick(benchmark::State& state)
 {
-    const std::string folder = tempFolder();
-    const std::string take = folder + "/take.wav";
+    const test::TempFolder folder {"listener-bench"};
+    const std::string take = folder / "take.wav";
     writeStereo16(take, 48000, 4800);
 
     auto core = std::make_shared<ListenerCore>();
@@ -92,7 +85,7 @@ void BM_Tick(benchmark::State& state)
     auto reportSink = UDPSocket::create();
     reportSink->bind(0);
     ListenerEngine::Options options;
-    options.sharedFolder = folder;
+    options.sharedFolder = folder.path();
     options.commandPort = 0;
     options.reportPort = reportSink->boundPort();
     options.startTimer = false;
@@ -151,8 +144,6 @@ void BM_Tick(benchmark::State& state)
     state.counters["report_bytes"] = static_cast<double>(report.encode()->size());
 
     engine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 // The tick runs on the engine's thread: count the CPU time of the whole process.
 BENCHMARK(BM_Tick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
@@ -193,9 +184,9 @@ BENCHMARK(BM_QueueSyncRoundTrip)->MeasureProcessCPUTime()->Unit(benchmark::kMicr
 // A three-minute 44.1 kHz stereo 16-bit take, written once per process.
 const std::string& threeMinuteTake()
 {
+    static const test::TempFolder folder {"listener-bench"}; // removed when the process ends
     static const std::string path = [] {
-        const std::string folder = tempFolder();
-        const std::string file = folder + "/three-minutes.wav";
+        const std::string file = folder / "three-minutes.wav";
         writeStereo16(file, 44100, 180 * 44100);
         return file;
     }();

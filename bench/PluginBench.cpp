@@ -7,6 +7,7 @@
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
 #include "link/UDPSocket.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,34 +44,17 @@ public:
     }
 };
 
-// A shared folder of its own, so the engine never touches the user's.
-struct BenchFolder {
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "listener-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~BenchFolder()
-    {
-        std::error_code error;
-        if (!path.empty())
-            std::filesystem::remove_all(path, error);
-    }
-    std::string path;
-};
-
 // Stereo at 48 kHz, a capture recording one 16-beat pass and a take auditioning. The input is
 // copied into the host's buffer first (the floor's pass-through copy); a finished pass is
 // collected and the capture re-armed outside the timed region, so every timed call records.
 void BM_ProcessBlock(benchmark::State& state)
 {
     const int frames = static_cast<int>(state.range(0));
-    const BenchFolder folder;
+    const test::TempFolder folder {"listener-bench"}; // the engine never touches the user's folder
     auto reportSink = UDPSocket::create(); // reports stay away from a companion app on 47231
     reportSink->bind(0);
     ListenerAudioUnit::Options options;
-    options.sharedFolder = folder.path;
+    options.sharedFolder = folder.path();
     options.commandPort = 0;
     options.reportPort = reportSink->boundPort();
     options.startTimer = false;

@@ -1,26 +1,13 @@
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace listener::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Writes an audio file with libsndfile. channels[c][i] is sample i of channel c; all channels
 // have the same length. format is a libsndfile format (e.g. SF_FORMAT_WAV | SF_FORMAT_FLOAT).

@@ -1,4 +1,5 @@
 #include "formats/WavFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -275,17 +276,9 @@ TEST(WavFile, TheDefaultClockIsTheLocalTime)
 // Files read back by readers that share no code with the writer.
 class WavFileReaders : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/listener-wav-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string write(const Bytes& bytes, const std::string& name)
     {
-        const std::string path = (folder_ / name).string();
+        const std::string path = folder_ / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -307,7 +300,7 @@ protected:
 
     static bool have(const char* tool) { return run(std::string("command -v ") + tool).has_value(); }
 
-    std::filesystem::path folder_;
+    test::TempFolder folder_ {"listener-wav"};
 };
 
 std::vector<std::vector<float>> testChannels(std::size_t frames)

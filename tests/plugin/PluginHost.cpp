@@ -173,20 +173,6 @@ std::vector<std::string> NewCaptureCleanup::removeNew()
     return removed;
 }
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "listener-plugin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-        folder = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code error;
-    if (!folder.empty())
-        std::filesystem::remove_all(folder, error);
-}
-
 std::string NewCaptureCleanup::contextFolder()
 {
     return BW::sharedFolder() + "/Context";

@@ -97,20 +97,6 @@ private:
     std::vector<std::string> existing;
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it when it goes.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& path() const { return folder; }
-
-private:
-    std::string folder;
-};
-
 // A few seconds of music-like signal, different on every channel so that swapped or repeated
 // channels show: an A minor triad with a little deterministic noise.
 Channels synthesizePiece(int channels, int frames, double sampleRate);

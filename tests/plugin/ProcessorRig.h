@@ -7,13 +7,14 @@
 #include "engine/ListenerEngine.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 
 namespace listener {
 
 struct ProcessorRig {
-    static ListenerAudioUnit::Options options(const TemporaryFolder& folder, std::uint16_t reportPort)
+    static ListenerAudioUnit::Options options(const test::TempFolder& folder, std::uint16_t reportPort)
     {
         ListenerAudioUnit::Options o;
         o.sharedFolder = folder.path();
@@ -23,7 +24,7 @@ struct ProcessorRig {
         return o;
     }
 
-    TemporaryFolder folder; // first in, last out: the engine writes into it
+    test::TempFolder folder {"listener-plugin"}; // first in, last out: the engine writes into it
     std::unique_ptr<UDPSocket> reportSink = boundSink();
     ListenerProcessor processor {options(folder, reportSink->boundPort())};
 

@@ -3,6 +3,7 @@
 #include "analysis/KeyDetector.h"
 
 #include "tests/analysis/Signals.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,18 +33,10 @@ struct Outcome {
 
 class ListenerKey : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/listener-key-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     // Writes float samples losslessly (32-bit float WAV, or FLAC's 24 bits for .flac).
     std::string write(const std::string& name, const std::vector<std::vector<float>>& channels, int rate)
     {
-        const std::string path = (folder_ / name).string();
+        const std::string path = folder_ / name;
         SF_INFO info {};
         info.samplerate = rate;
         info.channels = static_cast<int>(channels.size());
@@ -64,8 +57,8 @@ protected:
 
     Outcome run(const std::string& arguments)
     {
-        const std::string out = (folder_ / "stdout").string();
-        const std::string err = (folder_ / "stderr").string();
+        const std::string out = folder_ / "stdout";
+        const std::string err = folder_ / "stderr";
         const std::string command
             = std::string(LISTENER_BIN_DIR) + "/listener-key " + arguments + " >" + out + " 2>" + err;
         Outcome result;
@@ -84,7 +77,7 @@ protected:
         return s.str();
     }
 
-    std::filesystem::path folder_;
+    test::TempFolder folder_ {"listener-key"};
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -164,9 +157,9 @@ TEST_F(ListenerKey, UnreadableFilesAreReportedAndTheOthersStillAnalysed)
 {
     const auto tone = test::weightedChord(majorWeights, 7, 48000, 20000);
     const std::string good = write("good.wav", {tone}, 48000);
-    const std::string garbage = (folder_ / "garbage.wav").string();
+    const std::string garbage = folder_ / "garbage.wav";
     std::ofstream(garbage) << "this is not audio";
-    const std::string missing = (folder_ / "missing.wav").string();
+    const std::string missing = folder_ / "missing.wav";
 
     for (const char* mode : {"", "--json "}) {
         const Outcome result = run(std::string(mode) + missing + " " + garbage + " " + good);
