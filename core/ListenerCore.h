@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiounit/HostInterface.h"
+#include "host/HostInterface.h"
 #include "core/RTSnapshot.h"
 #include "core/RealTime.h"
 #include "core/UnfairLock.h"

@@ -2,7 +2,7 @@
 // A scripted host for driving ListenerCore in tests: the values its callbacks report, the
 // input and output buffers of a render call, and a rig that plays a cycle frame by frame.
 
-#include "audiounit/HostInterface.h"
+#include "host/HostInterface.h"
 #include "core/ListenerCore.h"
 
 #include <cstdint>

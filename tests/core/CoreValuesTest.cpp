@@ -1,7 +1,7 @@
 // The small pieces the core is built from: frame rounding, capture raw values, the host's input
 // buffer, and the allocation counter the render tests rely on.
 
-#include "audiounit/HostInterface.h"
+#include "host/HostInterface.h"
 #include "core/ListenerCore.h"
 #include "tests/support/AllocCounter.h"
 
