@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/HostInterface.h"
 #include "core/RealTime.h"
+#include "host/HostInterface.h"
 
 #include <array>
 #include <chrono>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/HostInterface.h"
 #include "core/RTSnapshot.h"
 #include "core/RealTime.h"
 #include "core/UnfairLock.h"
+#include "host/HostInterface.h"
 
 #include <array>
 #include <cstdint>
