@@ -1,4 +1,5 @@
-// The engine's tick with a full report, and reading a take with and without rate conversion.
+// The engine's tick with a full report, reading a take with and without rate conversion, and how
+// long the window's report request waits while a long take is being loaded.
 
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
@@ -10,11 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -219,6 +226,131 @@ void BM_ReadTake3minNoConvert(benchmark::State& state)
 BENCHMARK(BM_ReadTake3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTake3minNoConvert)->Unit(benchmark::kMillisecond);
 LISTENER_BENCH_RATIO("BM_ReadTake3min", "BM_ReadTake3minNoConvert");
+
+// Resident memory of this process now and at its peak since the last resetPeakMemory(), in bytes
+// (from /proc/self/status; 0 where it cannot be read).
+struct Memory {
+    double resident = 0;
+    double peak = 0;
+};
+Memory memoryNow()
+{
+    Memory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            memory.resident = std::atof(line.c_str() + 6) * 1024;
+        else if (line.rfind("VmHWM:", 0) == 0)
+            memory.peak = std::atof(line.c_str() + 6) * 1024;
+    }
+    return memory;
+}
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// A 48 kHz stereo 16-bit take of the given length under two names (a hard link), written once per
+// length and process: commands that alternate between the names load it again and again, each
+// load replacing the one before, at the host's rate and so without conversion.
+struct TwoNames {
+    std::string first;
+    std::string second;
+};
+const TwoNames& takeOfSeconds(int seconds)
+{
+    static const test::TempFolder folder {"listener-bench"}; // removed when the process ends
+    static std::map<int, TwoNames> written;
+    auto [at, inserted] = written.try_emplace(seconds);
+    if (inserted) {
+        at->second.first = folder / ("take-" + std::to_string(seconds) + "s.wav");
+        at->second.second = folder / ("take-" + std::to_string(seconds) + "s-again.wav");
+        writeStereo16(at->second.first, 48000, static_cast<std::size_t>(seconds) * 48000);
+        std::filesystem::create_hard_link(at->second.first, at->second.second);
+    }
+    return at->second;
+}
+
+// Each iteration loads a take of state.range(0) seconds (read on the work queue, handed to the
+// core on the engine queue) while a second thread asks for the report without pause, as the
+// window does ten times a second. worst_report_wait_ms is the longest any currentReport() call
+// waited in the whole run: the stall the host's UI would see. peak_memory_takes is the most the
+// process's resident memory rose above its level before the first load, in take sizes (two
+// channels of 32-bit samples), with the previous load's take still in the core (a figure for the
+// long take; the short one's is the allocator's noise).
+void BM_ReportWaitDuringTakeLoad(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const TwoNames& take = takeOfSeconds(seconds);
+    const double takeBytes = static_cast<double>(seconds) * 48000 * 2 * sizeof(float);
+
+    auto core = std::make_shared<ListenerCore>();
+    core->installRenderResources(PCMBuffer::make(48000, 2, 4096), {}, {});
+    auto reportSink = UDPSocket::create();
+    reportSink->bind(0);
+    ListenerEngine::Options options;
+    options.sharedFolder = std::filesystem::path(take.first).parent_path().string();
+    options.commandPort = 0;
+    options.reportPort = reportSink->boundPort();
+    options.startTimer = false;
+    auto engine = ListenerEngine::create(core, options);
+    auto app = UDPSocket::create();
+    app->bind(0);
+
+    std::atomic<bool> stop {false};
+    std::atomic<std::int64_t> worstNanos {0};
+    std::thread window([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(engine->currentReport());
+            const std::int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - start)
+                                            .count();
+            if (waited > worstNanos.load(std::memory_order_relaxed))
+                worstNanos.store(waited, std::memory_order_relaxed);
+        }
+    });
+
+    const bool measuresMemory = resetPeakMemory();
+    const double residentBefore = memoryNow().resident;
+    double peakRise = 0;
+    ListenerCommand command;
+    command.audition = true;
+    std::int64_t loads = 0;
+    for (auto _ : state) {
+        command.take = loads++ % 2 == 0 ? take.first : take.second;
+        app->send(*command.encode(), engine->commandPort());
+        engine->runTickForTesting(); // reads the command and queues the load
+        engine->waitForWorkForTesting(); // the read, then its completion on the engine queue
+        engine->runTickForTesting();
+        if (!engine->currentReport().audition.loaded) {
+            state.SkipWithError("the take did not load");
+            break;
+        }
+        if (measuresMemory)
+            peakRise = std::max(peakRise, memoryNow().peak - residentBefore);
+    }
+    stop.store(true);
+    window.join();
+    if (core->takeState().takeFrames != static_cast<std::int64_t>(seconds) * 48000) {
+        state.SkipWithError("the take did not load whole");
+        return;
+    }
+    state.counters["worst_report_wait_ms"] = static_cast<double>(worstNanos.load()) / 1e6;
+    if (measuresMemory)
+        state.counters["peak_memory_takes"] = peakRise / takeBytes;
+    engine.reset();
+}
+// Ten minutes against one second: the short take's worst wait is what the window waits
+// for anyway on this machine, with the same threads and the same ticks.
+BENCHMARK(BM_ReportWaitDuringTakeLoad)
+    ->Arg(600)
+    ->Arg(1)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace listener::bench
