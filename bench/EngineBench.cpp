@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -252,105 +251,152 @@ bool resetPeakMemory()
     return static_cast<bool>(clear.flush());
 }
 
-// A 48 kHz stereo 16-bit take of the given length under two names (a hard link), written once per
-// length and process: commands that alternate between the names load it again and again, each
-// load replacing the one before, at the host's rate and so without conversion.
+// A ten-minute 48 kHz stereo 16-bit take under two names (a hard link), written once per
+// process: commands that alternate between the names load it again and again, each load
+// replacing the one before, at the host's rate and so without conversion.
+constexpr int kLongTakeSeconds = 600;
 struct TwoNames {
     std::string first;
     std::string second;
 };
-const TwoNames& takeOfSeconds(int seconds)
+const TwoNames& tenMinuteTake()
 {
     static const test::TempFolder folder {"listener-bench"}; // removed when the process ends
-    static std::map<int, TwoNames> written;
-    auto [at, inserted] = written.try_emplace(seconds);
-    if (inserted) {
-        at->second.first = folder / ("take-" + std::to_string(seconds) + "s.wav");
-        at->second.second = folder / ("take-" + std::to_string(seconds) + "s-again.wav");
-        writeStereo16(at->second.first, 48000, static_cast<std::size_t>(seconds) * 48000);
-        std::filesystem::create_hard_link(at->second.first, at->second.second);
-    }
-    return at->second;
+    static const TwoNames names = [] {
+        TwoNames written {folder / "ten-minutes.wav", folder / "ten-minutes-again.wav"};
+        writeStereo16(written.first, 48000, static_cast<std::size_t>(kLongTakeSeconds) * 48000);
+        std::filesystem::create_hard_link(written.first, written.second);
+        return written;
+    }();
+    return names;
 }
 
-// Each iteration loads a take of state.range(0) seconds (read on the work queue, handed to the
-// core on the engine queue) while a second thread asks for the report without pause, as the
-// window does ten times a second. worst_report_wait_ms is the longest any currentReport() call
-// waited in the whole run: the stall the host's UI would see. peak_memory_takes is the most the
-// process's resident memory rose above its level before the first load, in take sizes (two
-// channels of 32-bit samples), with the previous load's take still in the core (a figure for the
-// long take; the short one's is the allocator's noise).
+// An engine over the take's folder and a second thread that asks it for the report without
+// pause, as the window does ten times a second, keeping the longest wait: the stall the host's
+// UI would see.
+class ReportWaitRig {
+public:
+    ReportWaitRig()
+        : core_(std::make_shared<ListenerCore>())
+    {
+        core_->installRenderResources(PCMBuffer::make(48000, 2, 4096), {}, {});
+        reportSink_->bind(0);
+        app_->bind(0);
+        ListenerEngine::Options options;
+        options.sharedFolder = std::filesystem::path(tenMinuteTake().first).parent_path().string();
+        options.commandPort = 0;
+        options.reportPort = reportSink_->boundPort();
+        options.startTimer = false;
+        engine_ = ListenerEngine::create(core_, options);
+        window_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_relaxed)) {
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(engine_->currentReport());
+                const auto waited = std::chrono::steady_clock::now() - start;
+                worst_ = std::max(worst_, waited);
+                if (waited > std::chrono::milliseconds(5))
+                    ++over5ms_;
+            }
+        });
+    }
+    ~ReportWaitRig() { stopWindow(); }
+
+    // Stops the asking and sets the counters: worst_report_wait_ms, the longest currentReport()
+    // wait, and waits_over_5ms, how many waited longer than 5 ms.
+    void count(benchmark::State& state)
+    {
+        stopWindow();
+        state.counters["worst_report_wait_ms"] = std::chrono::duration<double, std::milli>(worst_).count();
+        state.counters["waits_over_5ms"] = static_cast<double>(over5ms_);
+    }
+
+    // Names the take in a command and runs the engine until the load has completed.
+    bool load(const std::string& take)
+    {
+        ListenerCommand command;
+        command.audition = true;
+        command.take = take;
+        app_->send(*command.encode(), engine_->commandPort());
+        engine_->runTickForTesting(); // reads the command and queues the load
+        engine_->waitForWorkForTesting(); // the read, then its completion on the engine queue
+        engine_->runTickForTesting();
+        return engine_->currentReport().audition.loaded
+            && core_->takeState().takeFrames == static_cast<std::int64_t>(kLongTakeSeconds) * 48000;
+    }
+
+private:
+    void stopWindow()
+    {
+        stop_.store(true);
+        if (window_.joinable())
+            window_.join();
+    }
+
+    std::shared_ptr<ListenerCore> core_;
+    std::unique_ptr<UDPSocket> reportSink_ = UDPSocket::create();
+    std::unique_ptr<UDPSocket> app_ = UDPSocket::create();
+    std::shared_ptr<ListenerEngine> engine_;
+    std::atomic<bool> stop_ {false};
+    // The window thread's until it is joined.
+    std::chrono::steady_clock::duration worst_ {};
+    std::int64_t over5ms_ = 0;
+    std::thread window_;
+};
+
+// Each iteration loads the ten-minute take (read on the work queue, handed to the core on the
+// engine queue, the previous take freed). peak_memory_takes is the most the process's resident memory rose
+// above its level before the first load, in take sizes (two channels of 32-bit samples), the previous load's
+// take still in the core included.
 void BM_ReportWaitDuringTakeLoad(benchmark::State& state)
 {
-    const int seconds = static_cast<int>(state.range(0));
-    const TwoNames& take = takeOfSeconds(seconds);
-    const double takeBytes = static_cast<double>(seconds) * 48000 * 2 * sizeof(float);
-
-    auto core = std::make_shared<ListenerCore>();
-    core->installRenderResources(PCMBuffer::make(48000, 2, 4096), {}, {});
-    auto reportSink = UDPSocket::create();
-    reportSink->bind(0);
-    ListenerEngine::Options options;
-    options.sharedFolder = std::filesystem::path(take.first).parent_path().string();
-    options.commandPort = 0;
-    options.reportPort = reportSink->boundPort();
-    options.startTimer = false;
-    auto engine = ListenerEngine::create(core, options);
-    auto app = UDPSocket::create();
-    app->bind(0);
-
-    std::atomic<bool> stop {false};
-    std::atomic<std::int64_t> worstNanos {0};
-    std::thread window([&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(engine->currentReport());
-            const std::int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now() - start)
-                                            .count();
-            if (waited > worstNanos.load(std::memory_order_relaxed))
-                worstNanos.store(waited, std::memory_order_relaxed);
-        }
-    });
-
+    const TwoNames& take = tenMinuteTake();
+    const double takeBytes = static_cast<double>(kLongTakeSeconds) * 48000 * 2 * sizeof(float);
+    ReportWaitRig rig;
     const bool measuresMemory = resetPeakMemory();
     const double residentBefore = memoryNow().resident;
     double peakRise = 0;
-    ListenerCommand command;
-    command.audition = true;
     std::int64_t loads = 0;
     for (auto _ : state) {
-        command.take = loads++ % 2 == 0 ? take.first : take.second;
-        app->send(*command.encode(), engine->commandPort());
-        engine->runTickForTesting(); // reads the command and queues the load
-        engine->waitForWorkForTesting(); // the read, then its completion on the engine queue
-        engine->runTickForTesting();
-        if (!engine->currentReport().audition.loaded) {
-            state.SkipWithError("the take did not load");
-            break;
+        if (!rig.load(loads++ % 2 == 0 ? take.first : take.second)) {
+            state.SkipWithError("the take did not load whole");
+            return;
         }
         if (measuresMemory)
             peakRise = std::max(peakRise, memoryNow().peak - residentBefore);
     }
-    stop.store(true);
-    window.join();
-    if (core->takeState().takeFrames != static_cast<std::int64_t>(seconds) * 48000) {
-        state.SkipWithError("the take did not load whole");
-        return;
-    }
-    state.counters["worst_report_wait_ms"] = static_cast<double>(worstNanos.load()) / 1e6;
+    rig.count(state);
     if (measuresMemory)
         state.counters["peak_memory_takes"] = peakRise / takeBytes;
-    engine.reset();
 }
-// Ten minutes against one second: the short take's worst wait is what the window waits
-// for anyway on this machine, with the same threads and the same ticks.
-BENCHMARK(BM_ReportWaitDuringTakeLoad)
-    ->Arg(600)
-    ->Arg(1)
-    ->Iterations(6)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+
+// The baseline: the same take read and freed as often, on this thread beside an engine that has
+// nothing to do with it. What the window waits here is the machine's share (the scheduler, the
+// kernel mapping and unmapping the take's memory), not the engine queue's.
+void BM_ReportWaitBesideTakeRead(benchmark::State& state)
+{
+    const TwoNames& take = tenMinuteTake();
+    ReportWaitRig rig;
+    for (auto _ : state) {
+        const TakeFile::Result read = ListenerEngine::readTake(take.first, 48000);
+        if (!read.ok()) {
+            state.SkipWithError(read.error->message.c_str());
+            return;
+        }
+    }
+    rig.count(state);
+}
+
+// The floor: an idle engine asked for its report for as long as a load takes.
+void BM_ReportWaitIdle(benchmark::State& state)
+{
+    ReportWaitRig rig;
+    for (auto _ : state)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    rig.count(state);
+}
+BENCHMARK(BM_ReportWaitDuringTakeLoad)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportWaitBesideTakeRead)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportWaitIdle)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace listener::bench
