@@ -410,8 +410,8 @@ double ListenerCore::renderSampleRate() const noexcept
     return sampleRate;
 }
 
-ListenerCore::TakeSamples ListenerCore::setTake(
-    std::vector<float> left, std::vector<float> right, double startBeat) noexcept
+ListenerCore::TakeSamples ListenerCore::setTake(std::vector<float> left, std::vector<float> right,
+    double startBeat, std::uint64_t replacedSamples) noexcept
 {
     const auto n = static_cast<std::int64_t>(std::min(left.size(), right.size()));
     TakeSamples replaced {std::move(left), std::move(right)};
@@ -421,6 +421,7 @@ ListenerCore::TakeSamples ListenerCore::setTake(
         std::swap(takeR, replaced.right);
         hasTake = true;
         takeFrames = n;
+        takeReplacedSamples = replacedSamples;
         takeStartBeat = startBeat;
     }
     return replaced;
@@ -436,6 +437,7 @@ void ListenerCore::clearTake() noexcept
         std::swap(takeR, oldR);
         hasTake = false;
         takeFrames = 0;
+        takeReplacedSamples = 0;
     }
 }
 
@@ -450,7 +452,7 @@ void ListenerCore::setAudition(bool on, float newGain, double startBeat) noexcep
 ListenerCore::TakeState ListenerCore::takeState() const noexcept
 {
     UnfairLock::Guard guard(takeLock);
-    return TakeState {hasTake, takeFrames, takeStartBeat, auditionOn, gain};
+    return TakeState {hasTake, takeFrames, takeStartBeat, auditionOn, gain, takeReplacedSamples};
 }
 
 void ListenerCore::installRenderResources(std::unique_ptr<PCMBuffer> input, HostMusicalContextBlock musical,

@@ -76,6 +76,8 @@ public:
         double takeStartBeat = 0;
         bool auditionOn = false;
         float gain = 0.5f;
+        // Samples of the take's file that were not finite and play as silence (setTake).
+        std::uint64_t replacedSamples = 0;
 
         bool operator==(const TakeState&) const = default;
     };
@@ -121,11 +123,14 @@ public:
 
     // Engine: installs the take, to play from startBeat, taking the two sample buffers over:
     // nothing is copied or cleared, so the call costs the same for a take of any length. The take
-    // is the shorter channel's length. Leaves auditionOn and gain alone. Returns the take it
+    // is the shorter channel's length; replacedSamples, how many samples of its file were not
+    // finite and were read as 0, is kept for takeState(). Leaves auditionOn and gain alone.
+    // Returns the take it
     // replaced (empty when there was none), never freed under the lock: dropped at once, it is
     // freed right after unlocking; freeing a long take takes milliseconds, so a caller on a busy
     // thread can hand it elsewhere.
-    TakeSamples setTake(std::vector<float> left, std::vector<float> right, double startBeat) noexcept;
+    TakeSamples setTake(std::vector<float> left, std::vector<float> right, double startBeat,
+        std::uint64_t replacedSamples = 0) noexcept;
     // Engine: removes the take; takeStartBeat, auditionOn and gain stay.
     void clearTake() noexcept;
     // Engine: the three audition settings a command carries, written in one locked section.
@@ -193,6 +198,7 @@ private:
     std::vector<float> takeL;
     std::vector<float> takeR;
     std::int64_t takeFrames = 0;
+    std::uint64_t takeReplacedSamples = 0;
     double takeStartBeat = 0;
     bool auditionOn = false;
     float gain = 0.5f;

@@ -403,8 +403,8 @@ void ListenerEngine::completeTakeLoad(
     }
     // The core takes the samples over, so nothing of the take is copied on this queue, and gives
     // back the take they replace: freeing a long one takes milliseconds, so the work queue does it.
-    ListenerCore::TakeSamples replaced = core_->setTake(
-        std::move(result->samples.left), std::move(result->samples.right), command_.takeStartBeat);
+    ListenerCore::TakeSamples replaced = core_->setTake(std::move(result->samples.left),
+        std::move(result->samples.right), command_.takeStartBeat, result->samples.replacedSamples);
     try {
         work_.async([replaced = std::move(replaced)] {});
     } catch (...) {
