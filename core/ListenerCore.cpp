@@ -254,7 +254,7 @@ void ListenerCore::auditionStep(
     float* left = output.samples(0);
     float* right = output.samples(1);
     const double V = 60.0 / host.tempo * sampleRate;
-    const bool usable = auditionOn && takeL && takeR && takeFrames > 0 && left && std::isfinite(V) && V > 0;
+    const bool usable = auditionOn && takeFrames > 0 && left && std::isfinite(V) && V > 0;
     if (!usable) {
         takeLock.unlock();
         return;
@@ -263,8 +263,8 @@ void ListenerCore::auditionStep(
     const double b = host.beat;
     const double cs = host.cycleStart;
     const double ce = host.cycleEnd;
-    const float* tl = takeL.get();
-    const float* tr = takeR.get();
+    const float* tl = takeL.data();
+    const float* tr = takeR.data();
     const float g = gain;
 
     // Mixes take frames first.. into output frames [from, to).
@@ -410,37 +410,34 @@ double ListenerCore::renderSampleRate() const noexcept
     return sampleRate;
 }
 
-bool ListenerCore::setTake(
-    std::span<const float> left, std::span<const float> right, double startBeat) noexcept
+ListenerCore::TakeSamples ListenerCore::setTake(std::vector<float> left, std::vector<float> right,
+    double startBeat, std::uint64_t replacedSamples) noexcept
 {
     const auto n = static_cast<std::int64_t>(std::min(left.size(), right.size()));
-    auto newL = makeSamples(n);
-    auto newR = makeSamples(n);
-    if (!newL || !newR) {
-        clearTake();
-        return false;
-    }
-    std::copy_n(left.begin(), n, newL.get());
-    std::copy_n(right.begin(), n, newR.get());
+    TakeSamples replaced {std::move(left), std::move(right)};
     {
         UnfairLock::Guard guard(takeLock);
-        std::swap(takeL, newL);
-        std::swap(takeR, newR);
+        std::swap(takeL, replaced.left);
+        std::swap(takeR, replaced.right);
+        hasTake = true;
         takeFrames = n;
+        takeReplacedSamples = replacedSamples;
         takeStartBeat = startBeat;
     }
-    return true;
+    return replaced;
 }
 
 void ListenerCore::clearTake() noexcept
 {
-    std::unique_ptr<float[]> oldL;
-    std::unique_ptr<float[]> oldR;
+    std::vector<float> oldL;
+    std::vector<float> oldR;
     {
         UnfairLock::Guard guard(takeLock);
         std::swap(takeL, oldL);
         std::swap(takeR, oldR);
+        hasTake = false;
         takeFrames = 0;
+        takeReplacedSamples = 0;
     }
 }
 
@@ -455,7 +452,7 @@ void ListenerCore::setAudition(bool on, float newGain, double startBeat) noexcep
 ListenerCore::TakeState ListenerCore::takeState() const noexcept
 {
     UnfairLock::Guard guard(takeLock);
-    return TakeState {takeL && takeR, takeFrames, takeStartBeat, auditionOn, gain};
+    return TakeState {hasTake, takeFrames, takeStartBeat, auditionOn, gain, takeReplacedSamples};
 }
 
 void ListenerCore::installRenderResources(std::unique_ptr<PCMBuffer> input, HostMusicalContextBlock musical,

@@ -391,8 +391,6 @@ void ListenerEngine::completeTakeLoad(
         error = "out of memory";
     else if (!result->ok())
         error = result->error->message.c_str();
-    else if (!core_->setTake(result->samples.left, result->samples.right, command_.takeStartBeat))
-        error = "out of memory";
     if (error != nullptr) {
         core_->clearTake();
         loadedTakePath_.reset();
@@ -402,6 +400,15 @@ void ListenerEngine::completeTakeLoad(
             takeError_.reset();
         }
         return;
+    }
+    // The core takes the samples over, so nothing of the take is copied on this queue, and gives
+    // back the take they replace: freeing a long one takes milliseconds, so the work queue does it.
+    ListenerCore::TakeSamples replaced = core_->setTake(std::move(result->samples.left),
+        std::move(result->samples.right), command_.takeStartBeat, result->samples.replacedSamples);
+    try {
+        work_.async([replaced = std::move(replaced)] {});
+    } catch (...) {
+        // No memory for the job: the replaced take is freed here instead.
     }
     try {
         loadedTakePath_ = path;
