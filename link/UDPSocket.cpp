@@ -80,9 +80,13 @@ std::vector<UDPSocket::Datagram> UDPSocket::receiveAll(int max)
             socklen_t length = sizeof from;
             const ssize_t count
                 = ::recvfrom(fd_, area.data(), area.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            // Nothing waiting, an error (a reported ICMP refusal included) or an empty datagram.
-            if (count < 1)
+            // Nothing waiting, or an error (a reported ICMP refusal included).
+            if (count < 0)
                 break;
+            // An empty datagram carries no command: it is dropped but counts towards max, so a
+            // trickle of them can neither end the drain nor make it read without bound.
+            if (count == 0)
+                continue;
             received.push_back(
                 {std::string(area.data(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
         }

@@ -54,8 +54,9 @@ public:
     // Nothing is retried or queued. Whether anyone listens does not enter the result.
     bool send(std::string_view bytes, std::uint16_t toPort);
 
-    // Up to max waiting datagrams in arrival order; stops early at an empty datagram, when
-    // nothing is waiting, or at any error. Returns at once. max <= 0 reads nothing.
+    // Reads up to max waiting datagrams and returns them in arrival order, empty ones left out
+    // (an empty datagram is read and dropped, and counts towards max). Stops early when nothing
+    // is waiting or at any error. Returns at once. max <= 0 reads nothing.
     std::vector<Datagram> receiveAll(int max);
 
 private:
