@@ -129,12 +129,28 @@ TEST(PanelView, RenderedWindowIs460WideAndAtLeast360High)
     ListenerPanel panel(Appearance::light());
     EXPECT_EQ(image->getHeight(), std::max(360, panel.layoutAtWidth(460)));
 
+    // Words wider than the line break inside the word: every glyph of both lies inside the width,
+    // and the window grows to hold them all.
     PanelContent tall = panelContent(heardReport(), std::string(400, 'x') + " end", true);
     tall.audition.text = std::string(300, 'y');
     const auto tallImage = renderPanel(tall, Appearance::dark(), error);
     ASSERT_TRUE(tallImage) << error;
     EXPECT_EQ(tallImage->getWidth(), 460);
-    EXPECT_GT(tallImage->getHeight(), 360);
+    ListenerPanel tallPanel(Appearance::dark());
+    tallPanel.setContent(tall);
+    const int tallHeight = tallPanel.layoutAtWidth(460);
+    EXPECT_EQ(tallImage->getHeight(), std::max(360, tallHeight));
+    const auto inside = juce::Rectangle<float>(0, 0, 460, static_cast<float>(tallImage->getHeight()))
+                            .reduced(static_cast<float>(PanelMetrics::padding));
+    for (const auto& [which, glyphs] : {std::pair {ListenerPanel::WrappingText::audition, 300u},
+             std::pair {ListenerPanel::WrappingText::note, 403u}}) {
+        const auto areas = tallPanel.glyphAreas(which);
+        ASSERT_EQ(areas.size(), glyphs);
+        for (const auto& area : areas)
+            ASSERT_TRUE(inside.contains(area)) << area.toString();
+        // The last glyph is drawn where the layout puts it.
+        EXPECT_GE(inkIn(*tallImage, areas.back().getSmallestIntegerContainer()), 5);
+    }
 }
 
 TEST(PanelView, LongTextsWrapInsteadOfRunningOut)
