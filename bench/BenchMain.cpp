@@ -1,4 +1,5 @@
-// listener-bench: Google Benchmark with a reporter that adds the registered ratios at the end.
+// listener-bench: Google Benchmark, with its own options and output formats, and the registered
+// ratios added at the end.
 
 #include "bench/Ratios.h"
 
@@ -6,7 +7,7 @@
 
 #include <cstdio>
 #include <map>
-#include <unistd.h>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -19,17 +20,22 @@ std::vector<std::pair<std::string, std::string>>& pairs()
     return registered;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The run's own reporter (the format that --benchmark_format names), with the ratios added after
+// it. The ratios go to standard output after the console table, and to standard error for the
+// JSON and CSV formats, whose output a program reads and which must hold that format alone.
+class RatioReporter : public benchmark::BenchmarkReporter {
 public:
-    // Colour only on a terminal: logs and CI output stay plain text.
-    RatioReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular)
+    explicit RatioReporter(benchmark::BenchmarkReporter& inner)
+        : inner_(inner)
+        , ratios_(dynamic_cast<benchmark::ConsoleReporter*>(&inner) != nullptr ? stdout : stderr)
     {
     }
 
+    bool ReportContext(const Context& context) override { return inner_.ReportContext(context); }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        inner_.ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
@@ -55,7 +61,8 @@ public:
 
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
+        inner_.Finalize();
+        inner_.GetOutputStream().flush();
         bool printedHeader = false;
         for (const auto& [name, baseline] : pairs()) {
             const double a = secondsOf(name);
@@ -63,15 +70,18 @@ public:
             if (a < 0 || b <= 0)
                 continue;
             if (!printedHeader) {
-                std::printf("\nRatios (CPU time per iteration, same run; medians when repeated):\n");
+                std::fprintf(
+                    ratios_, "\nRatios (CPU time per iteration, same run; medians when repeated):\n");
                 printedHeader = true;
             }
-            std::printf("ratio %s / %s = %.3f\n", name.c_str(), baseline.c_str(), a / b);
+            std::fprintf(ratios_, "ratio %s / %s = %.3f\n", name.c_str(), baseline.c_str(), a / b);
         }
-        std::fflush(stdout);
+        std::fflush(ratios_);
     }
 
 private:
+    benchmark::BenchmarkReporter& inner_;
+    std::FILE* ratios_;
     std::map<std::string, double> cpuSeconds_;
     std::map<std::string, double> medianSeconds_;
 };
@@ -91,7 +101,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    listener::bench::RatioReporter reporter;
+    // The library's own reporter for --benchmark_format and --benchmark_color; it lives for the
+    // whole process.
+    listener::bench::RatioReporter reporter(*benchmark::CreateDefaultDisplayReporter());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
