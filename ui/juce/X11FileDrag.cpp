@@ -274,7 +274,11 @@ private:
         return version;
     }
 
-    // The drag-aware window under root (x, y), looking through the drag image.
+    // The drag-aware window under root (x, y), looking through the drag image. Window managers
+    // put the drag-aware client window inside a frame, and a host's plug-in window holds our
+    // editor inside its own: the whole chain of windows under the pointer is looked at, from the
+    // top-level window down. Nothing when any of them is ours, even below a drag-aware window of
+    // someone else's (which would pass the drop on to ours, which never takes it).
     std::optional<Xdnd::Target> targetAt(int x, int y)
     {
         const Window root = DefaultRootWindow(display_);
@@ -302,17 +306,16 @@ private:
         }
         if (children != nullptr)
             XFree(children);
-        if (top == 0)
-            return std::nullopt;
 
-        const auto destination = listed(request_.ownWindows, top)
-            ? DragTile::DragDestination::insideApplication
-            : DragTile::DragDestination::outsideApplication;
-        // Window managers put the drag-aware client window inside a frame: look down the chain.
-        Window window = top;
-        for (int depth = 0; depth < 8 && window != 0; ++depth) {
-            if (const int version = awareVersion(window); version > 0)
-                return Xdnd::Target {static_cast<Xdnd::WindowId>(window), version, destination};
+        std::optional<Xdnd::Target> target;
+        for (Window window = top; window != 0;) {
+            if (listed(request_.ownWindows, window))
+                return std::nullopt;
+            if (!target) {
+                if (const int version = awareVersion(window); version > 0)
+                    target = Xdnd::Target {static_cast<Xdnd::WindowId>(window), version,
+                        DragTile::DragDestination::outsideApplication};
+            }
             int childX = 0;
             int childY = 0;
             Window child = 0;
@@ -320,7 +323,7 @@ private:
                 break;
             window = child;
         }
-        return std::nullopt;
+        return target;
     }
 
     void apply(const Xdnd::Messages& messages)

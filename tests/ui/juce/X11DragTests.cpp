@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -87,14 +88,17 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    void startTarget(const char* mode)
+    // Starts the target and returns its window once it is mapped.
+    Window startTarget(const char* mode)
     {
         const juce::StringArray args {LISTENER_XDND_TARGET, mode, juce::String(targetX),
             juce::String(targetY), juce::String(targetSize), juce::String(log.string())};
-        ASSERT_TRUE(target.start(args, juce::ChildProcess::wantStdOut));
-        char ready[16] = {};
-        target.readProcessOutput(ready, 6);
-        ASSERT_STREQ(ready, "ready\n");
+        EXPECT_TRUE(target.start(args, juce::ChildProcess::wantStdOut));
+        std::string line;
+        for (char c = 0; c != '\n' && target.readProcessOutput(&c, 1) == 1;)
+            line += c;
+        EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+        return line.size() > 6 ? static_cast<Window>(std::stoul(line.substr(6))) : 0;
     }
 
     // Presses on the tile, moves to (x, y) in steps and releases there, while the message loop runs;
@@ -155,6 +159,25 @@ TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
 {
     dragTo(300, 500);
     EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+}
+
+// A host's plug-in window that embeds our editor and takes every drop itself, as a DAW's does: a
+// drop on our editor inside it is refused, and the host hears nothing of the drag.
+TEST_F(X11Drag, DropOnOurEditorInsideAHostsWindowIsRefused)
+{
+    const Window host = startTarget("accept");
+    ASSERT_NE(host, 0u);
+    juce::Component editor;
+    editor.setBounds(20, 20, targetSize - 40, targetSize - 40);
+    editor.addToDesktop(0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(host)));
+    editor.setVisible(true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return viewable(editor); }));
+
+    dragTo(targetX + targetSize / 2, targetY + targetSize / 2);
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    target.kill();
+    EXPECT_EQ(readAll(log), "");
+    editor.removeFromDesktop();
 }
 
 // Sets the window's WM_STATE as a window manager does when it minimises (IconicState) or
