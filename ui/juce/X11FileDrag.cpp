@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -191,6 +192,10 @@ private:
         XSetSelectionOwner(display_, atoms_.selection, window_, time_);
         if (XGetSelectionOwner(display_, atoms_.selection) != window_)
             apply(machine_.cancelled());
+        // The keyboard belongs to the drag while the button is down, so that Escape reaches it
+        // wherever the focus was. Another client's grab (a host's) leaves the drag without Escape.
+        keyboardGrabbed_
+            = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, time_) == GrabSuccess;
 
         std::optional<Clock::time_point> deadline;
         while (!machine_.finished()) {
@@ -206,16 +211,28 @@ private:
                 XNextEvent(display_, &event);
                 handle(event);
             }
+            if (machine_.awaitingAnswer() || machine_.finished())
+                releaseKeyboard();
             if (machine_.awaitingAnswer() && !deadline)
                 deadline = Clock::now() + answerTimeout;
             if (deadline && Clock::now() >= *deadline)
                 apply(machine_.timedOut());
         }
+        releaseKeyboard();
         answerLateRequests();
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
         errorHandler_.reset();
         posted_(machine_.outcome().value_or(DragTile::DropOutcome::refused));
+    }
+
+    void releaseKeyboard()
+    {
+        if (!keyboardGrabbed_)
+            return;
+        XUngrabKeyboard(display_, CurrentTime);
+        XFlush(display_);
+        keyboardGrabbed_ = false;
     }
 
     // A server timestamp for the selection and the messages: the time of a property change.
@@ -371,6 +388,12 @@ private:
             answer(event.xselectionrequest);
             return;
         }
+        if (event.type == KeyPress) {
+            XKeyEvent key = event.xkey;
+            if (XLookupKeysym(&key, 0) == XK_Escape)
+                apply(machine_.cancelled());
+            return;
+        }
         if (event.type != ClientMessage || event.xclient.format != 32)
             return;
         const auto& client = event.xclient;
@@ -432,6 +455,7 @@ private:
     Xdnd::SourceMachine machine_;
     Window window_ = 0;
     Time time_ = CurrentTime;
+    bool keyboardGrabbed_ = false;
 
     std::mutex mutex_;
     std::deque<Command> commands_;

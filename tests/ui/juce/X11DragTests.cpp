@@ -101,6 +101,18 @@ protected:
         return line.size() > 6 ? static_cast<Window>(std::stoul(line.substr(6))) : 0;
     }
 
+    // Runs xdotool with `arguments` while the message loop runs; returns once it has finished.
+    void pointer(const std::string& arguments)
+    {
+        std::atomic<bool> done {false};
+        std::thread thread([&] {
+            EXPECT_EQ(std::system(("xdotool " + arguments).c_str()), 0);
+            done = true;
+        });
+        EXPECT_TRUE(testing::pumpUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+        thread.join();
+    }
+
     // Presses on the tile, moves to (x, y) in steps and releases there, while the message loop runs;
     // returns once the tile has reported the end of the drag.
     void dragTo(int x, int y)
@@ -178,6 +190,30 @@ TEST_F(X11Drag, DropOnOurEditorInsideAHostsWindowIsRefused)
     target.kill();
     EXPECT_EQ(readAll(log), "");
     editor.removeFromDesktop();
+}
+
+// Escape during the drag cancels it with the refusal: the target over which it was pressed gets
+// a leave and no drop, and moving on with the button still down starts no second drag.
+TEST_F(X11Drag, EscapeCancelsTheDrag)
+{
+    startTarget("accept");
+    const int x = targetX + targetSize / 2;
+    const int y = targetY + targetSize / 2;
+    pointer("mousemove 100 36 mousedown 1 mousemove 110 38 mousemove 300 80 mousemove "
+        + std::to_string(x - 10) + " " + std::to_string(y - 10) + " mousemove " + std::to_string(x) + " "
+        + std::to_string(y));
+    ASSERT_TRUE(testing::pumpUntil([&] { return readAll(log).find("enter") != std::string::npos; }));
+    pointer("key Escape");
+    EXPECT_TRUE(testing::pumpUntil([&] { return !notes.empty() && !view->dragging(); }));
+    pointer("mousemove " + std::to_string(x + 10) + " " + std::to_string(y) + " mouseup 1");
+    EXPECT_TRUE(
+        testing::pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+    EXPECT_FALSE(view->dragging());
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("leave\n"), std::string::npos) << events;
+    EXPECT_EQ(events.find("drop"), std::string::npos) << events;
 }
 
 // Sets the window's WM_STATE as a window manager does when it minimises (IconicState) or
