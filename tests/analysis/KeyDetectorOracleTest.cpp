@@ -114,8 +114,9 @@ std::vector<int> triad(int degree, bool minor)
 
 // A progression in a key: one chord per bar with its bass, and a melody on a second part; each
 // bar at its own level. Parts: 0 = bass and chords, 1 = melody and chords, 2 = a counter-line
-// that stops early. A tone an augmented fourth above the tonic sounds in phase in part 0 and in
-// opposite phase in part 1: a correct mix of two parts cancels it.
+// that stops early; with two or three channels, channel c carries part c. With two channels, a
+// tone an augmented fourth above the tonic sounds in phase on the left and in opposite phase on
+// the right: a correct mix cancels it.
 Fixture music(const std::string& name, std::uint64_t seed, double rate, int channels, double dc)
 {
     Random random(seed);
