@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
@@ -74,8 +73,12 @@ void addNote(std::vector<double>& out, const Note& note, double rate, std::size_
         if (f > 0.45 * rate)
             break;
         const double a = note.amplitude / (h * h);
-        std::complex<double> phasor = std::polar(a, random.uniform(0, 2 * std::numbers::pi));
-        const std::complex<double> step = std::polar(1.0, 2 * std::numbers::pi * f / rate);
+        // A rotating phasor (c, s), turned by the step (dc, ds) each sample.
+        const double phase = random.uniform(0, 2 * std::numbers::pi);
+        double c = a * std::cos(phase);
+        double s = a * std::sin(phase);
+        const double dc = std::cos(2 * std::numbers::pi * f / rate);
+        const double ds = std::sin(2 * std::numbers::pi * f / rate);
         for (std::size_t i = begin; i < end && i < out.size(); ++i) {
             double edge = 1.0;
             const std::size_t fromStart = i - begin;
@@ -84,8 +87,10 @@ void addNote(std::vector<double>& out, const Note& note, double rate, std::size_
                 edge = 0.5
                     - 0.5
                         * std::cos(std::numbers::pi * static_cast<double>(std::min(fromStart, toEnd)) / ramp);
-            out[i] += edge * phasor.imag();
-            phasor *= step;
+            out[i] += edge * s;
+            const double turned = c * dc - s * ds;
+            s = c * ds + s * dc;
+            c = turned;
         }
     }
 }
@@ -109,8 +114,9 @@ std::vector<int> triad(int degree, bool minor)
 
 // A progression in a key: one chord per bar with its bass, and a melody on a second part; each
 // bar at its own level. Parts: 0 = bass and chords, 1 = melody and chords, 2 = a counter-line
-// that stops early. A tone an augmented fourth above the tonic sounds in phase in part 0 and in
-// opposite phase in part 1: a correct mix of two parts cancels it.
+// that stops early; with two or three channels, channel c carries part c. With two channels, a
+// tone an augmented fourth above the tonic sounds in phase on the left and in opposite phase on
+// the right: a correct mix cancels it.
 Fixture music(const std::string& name, std::uint64_t seed, double rate, int channels, double dc)
 {
     Random random(seed);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <numbers>
 #include <optional>
@@ -47,29 +46,38 @@ inline const double majorWeights[12]
 inline const double minorWeights[12]
     = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
 
-// In-place radix-2 decimation-in-time FFT, forward (e^{-2 pi i k n / N}).
-inline void fft(std::vector<std::complex<double>>& a)
+// In-place radix-2 decimation-in-time FFT, forward (e^{-2 pi i k n / N}), on separate real and
+// imaginary parts; cosine[k], sine[k] = cos, -sin of 2 pi k / N for k < N/2. Complex products
+// are written out: std::complex's guard against infinities makes them several times slower.
+inline void fft(std::vector<double>& re, std::vector<double>& im, const std::vector<double>& cosine,
+    const std::vector<double>& sine)
 {
-    const std::size_t n = a.size();
+    const std::size_t n = re.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        std::vector<std::complex<double>> twiddle(len / 2);
-        for (std::size_t k = 0; k < len / 2; ++k)
-            twiddle[k] = std::polar(
-                1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(len));
+        const std::size_t half = len / 2;
+        const std::size_t stride = n / len;
         for (std::size_t start = 0; start < n; start += len) {
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[start + k];
-                const std::complex<double> v = a[start + k + len / 2] * twiddle[k];
-                a[start + k] = u + v;
-                a[start + k + len / 2] = u - v;
+            for (std::size_t k = 0; k < half; ++k) {
+                const double wr = cosine[k * stride];
+                const double wi = sine[k * stride];
+                const std::size_t a = start + k;
+                const std::size_t b = a + half;
+                const double vr = re[b] * wr - im[b] * wi;
+                const double vi = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - vr;
+                im[b] = im[a] - vi;
+                re[a] += vr;
+                im[a] += vi;
             }
         }
     }
@@ -104,23 +112,29 @@ inline std::optional<std::array<double, 12>> chroma(
 
     std::array<double, 12> total {};
     int counted = 0;
-    std::vector<std::complex<double>> x(n);
+    std::vector<double> cosine(n / 2), sine(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        cosine[k] = std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+        sine[k] = -std::sin(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+    }
+    std::vector<double> re(n), im(n);
     std::vector<double> mag(n / 2);
     for (std::size_t s = 0; s + n <= signal.size(); s += n / 2) {
         double energy = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            x[i] = signal[s + i] * window[i];
-            energy += x[i].real() * x[i].real();
+            re[i] = signal[s + i] * window[i];
+            im[i] = 0;
+            energy += re[i] * re[i];
         }
         const double rms = std::sqrt(energy / static_cast<double>(n));
         conditioning.gateMargin = std::min(conditioning.gateMargin, std::fabs(rms - 1e-4) / 1e-4);
         if (rms < 1e-4)
             continue;
 
-        fft(x);
-        mag[0] = std::sqrt(x[0].real() * x[0].real() + x[n / 2].real() * x[n / 2].real());
+        fft(re, im, cosine, sine);
+        mag[0] = std::sqrt(re[0] * re[0] + re[n / 2] * re[n / 2]);
         for (std::size_t k = 1; k < n / 2; ++k)
-            mag[k] = std::abs(x[k]);
+            mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
         double peak = 0;
         for (std::size_t k = steps.dcAndNyquistInPeak ? 0 : 1; k < n / 2; ++k)
             peak = std::max(peak, mag[k]);

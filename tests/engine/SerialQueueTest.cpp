@@ -1,4 +1,5 @@
 #include "engine/SerialQueue.h"
+#include "tests/support/Requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -170,8 +171,9 @@ TEST(SerialQueue, backgroundQueueRunsAtLowerPriority)
     ASSERT_TRUE(normalNice && backgroundNice);
     // The queue asks for a nice value of 10; a process already there or lower in priority keeps
     // its own, which is the documented fallback.
-    if (*normalNice >= 10)
-        GTEST_SKIP() << "the tests already run at nice " << *normalNice;
+    if (*normalNice >= 10) {
+        LISTENER_SKIP_UNLESS_CI("to run below nice 10, and they run at nice " << *normalNice);
+    }
     EXPECT_GT(*backgroundNice, *normalNice);
 }
 
