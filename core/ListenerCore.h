@@ -156,11 +156,15 @@ private:
     friend struct ListenerCoreTestPeer; // tests hold the locks to show what a busy lock does
 
     struct HostValues;
+    struct BufferInCycle;
 
     HostValues readHost() const noexcept LISTENER_RT;
     void updateSnapshot(const HostValues& host) noexcept LISTENER_RT;
     void captureStep(
         const HostValues& host, std::int64_t frames, const AudioBufferList& input) noexcept LISTENER_RT;
+    bool captureConditionsHold(const HostValues& host, double framesPerBeat) const noexcept LISTENER_RT;
+    bool continuePass(const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT;
+    bool startPass(const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT;
     void dropPass() noexcept LISTENER_RT;
     void append(std::int64_t start, std::int64_t end, bool finishMark,
         const AudioBufferList& input) noexcept LISTENER_RT;
