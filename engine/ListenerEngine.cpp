@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/prctl.h>
 #include <syslog.h>
 
 namespace listener {
@@ -162,6 +163,12 @@ std::chrono::steady_clock::time_point ListenerEngine::now() const
 
 void ListenerEngine::tick()
 {
+    if (!leewaySet_) {
+        // The timer slack of the engine's own thread, which runs nothing but the engine.
+        (void)::prctl(
+            PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(tickLeeway).count()));
+        leewaySet_ = true;
+    }
     receiveCommands(core_->renderSampleRate());
     ListenerCore::TickRead read = core_->readForTick();
     if (read.pass) {
@@ -172,8 +179,13 @@ void ListenerEngine::tick()
     const bool complete = armCapture(read);
     if (loadedTakePath_ && read.sampleRate > 0 && read.sampleRate != loadedRate_ && !loadingTake_)
         loadTake(*loadedTakePath_, read.sampleRate);
-    latest_ = buildReport(read, complete);
-    send(latest_);
+    ListenerReport report = buildReport(read, complete);
+    // An unchanged report (the host stopped, no command) is sent again as it was encoded. A
+    // report with a NaN is never equal to another, so it is never taken for unchanged.
+    if (!(report == latest_))
+        latestBytes_.reset();
+    latest_ = std::move(report);
+    send();
 }
 
 bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
@@ -289,11 +301,13 @@ ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, b
     return r;
 }
 
-void ListenerEngine::send(const ListenerReport& report)
+void ListenerEngine::send()
 {
     if (!socket_)
         return;
-    const std::optional<std::string> bytes = report.encode();
+    if (!latestBytes_)
+        latestBytes_ = latest_.encode();
+    const std::optional<std::string>& bytes = latestBytes_;
     if (!bytes)
         return;
     socket_->send(*bytes, options_.reportPort);

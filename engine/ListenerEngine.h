@@ -42,6 +42,9 @@ public:
     // Where the companion app listens for reports.
     static constexpr std::uint16_t defaultReportPort = 47231;
     static constexpr std::chrono::milliseconds tickPeriod {100};
+    // How late a tick may come: the system may then wake the engine thread together with other
+    // timers due about then (other instances' ticks among them).
+    static constexpr std::chrono::milliseconds tickLeeway {10};
     static constexpr int maxCommandsPerTick = 64;
     static constexpr double captureLimitSeconds = 120;
     static constexpr std::chrono::seconds appPortWindow {5};
@@ -128,7 +131,8 @@ private:
     void selectTake(const std::optional<std::string>& oldTake, double sampleRate);
     bool armCapture(const ListenerCore::TickRead& read);
     ListenerReport buildReport(const ListenerCore::TickRead& read, bool contextComplete) const;
-    void send(const ListenerReport& report);
+    // Sends latest_, encoded once while it stays the same.
+    void send();
     void loadTake(const std::string& path, double rate);
     // result absent: the job ended without one (it ran out of memory).
     void completeTakeLoad(
@@ -163,6 +167,8 @@ private:
     std::optional<std::string> loadingTake_;
     std::optional<std::string> takeError_;
     ListenerReport latest_;
+    std::optional<std::string> latestBytes_; // latest_ encoded, once a tick has encoded it
+    bool leewaySet_ = false; // the engine thread's timers have the tick's leeway
     std::map<std::uint16_t, std::chrono::steady_clock::time_point> appPorts_;
 
     // Last, so that they stop (in the destructor) before anything above goes away.

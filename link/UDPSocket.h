@@ -30,7 +30,7 @@ public:
 
     // The largest datagram IPv4 can carry (65535 less the IP and UDP headers).
     static constexpr std::size_t maxDatagramSize = 65507;
-    // The receive area of one receiveAll call.
+    // The receive area of receiveAll.
     static constexpr std::size_t receiveAreaSize = 65536;
     // The receive buffer asked of the system, so datagrams can wait between two ticks.
     static constexpr int receiveBufferSize = 262144;
@@ -60,13 +60,17 @@ public:
     std::vector<Datagram> receiveAll(int max);
 
 private:
-    explicit UDPSocket(int fd)
+    UDPSocket(int fd, std::unique_ptr<char[]> area)
         : fd_(fd)
+        , area_(std::move(area))
     {
     }
 
     int fd_;
     std::uint16_t boundPort_ = 0;
+    // The receive area, made once: a drain that finds nothing waiting, as most do, then costs
+    // one system call and no allocation. Never zeroed: only received bytes are read from it.
+    std::unique_ptr<char[]> area_;
 };
 
 } // namespace listener

@@ -92,5 +92,28 @@ TEST(EngineNeighbours, theLongestEchoedTextsStillLetTheReportOut)
     }
 }
 
+// Many instances idle side by side, so an idle tick does little: a report that has not changed
+// is not encoded again, but it is still sent every tick, and a change goes out at once.
+TEST(EngineNeighbours, everyTickSendsTheReportAsItIsNow)
+{
+    EngineFixture f;
+    f.host.renderBlock();
+    for (int tick = 0; tick < 3; ++tick) {
+        const ListenerReport r = f.tick();
+        const auto sent = f.reportSink.reports();
+        ASSERT_EQ(sent.size(), 1u) << "tick " << tick;
+        EXPECT_EQ(sent[0], r);
+    }
+    for (const double beat : {1.0, 1.5, 1.5, 2.0}) {
+        f.host.state.beat = beat;
+        f.host.renderBlock();
+        const ListenerReport r = f.tick();
+        ASSERT_EQ(r.beat, beat);
+        const auto sent = f.reportSink.reports();
+        ASSERT_EQ(sent.size(), 1u) << beat;
+        EXPECT_EQ(sent[0], r) << beat;
+    }
+}
+
 } // namespace
 } // namespace listener
