@@ -109,11 +109,11 @@ void ListenerEngine::start()
 
 ListenerEngine::~ListenerEngine()
 {
-    // Either queue may be the current thread (the last reference went away in one of its
-    // tasks); stop() then detaches instead of waiting for itself. Pending tasks are dropped:
-    // they hold the engine weakly and would find it gone.
-    queue_.stop();
-    work_.stop();
+    // Never waits, so that releasing the plug-in returns at once whatever is running: a take
+    // being converted or a capture being analysed finishes on its own thread, finds no engine
+    // and is dropped; the module's exit joins those threads. Pending tasks are dropped unrun.
+    queue_.stopWithoutWaiting();
+    work_.stopWithoutWaiting();
 }
 
 void ListenerEngine::setUnit(std::weak_ptr<ContextNameSource> unit)

@@ -34,7 +34,9 @@ public:
 //
 // Made only through create(); everything that runs later (the timer, work-queue jobs, their
 // completions) holds it weakly, so it may be destroyed with work in flight, also when its last
-// reference goes away on its own engine or work thread. Every mutable field belongs to the
+// reference goes away on its own engine or work thread. Its destruction never waits for that
+// work: a job that is running finishes on its own thread and finds no engine
+// (SerialQueue::joinThreadsLeftRunning() waits for it). Every mutable field belongs to the
 // engine queue.
 class ListenerEngine {
 public:
@@ -50,7 +52,8 @@ public:
     // window. Called on the engine queue.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Receives the one system-log line of a capture that could not be saved. Called on the work
-    // queue.
+    // queue; a job still running when the engine goes may call it until
+    // SerialQueue::joinThreadsLeftRunning() returns.
     using LogSink = std::function<void(const std::string& line)>;
 
     struct Options {
