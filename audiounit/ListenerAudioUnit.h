@@ -153,7 +153,8 @@ public:
 
     // HostStatus::ok, or HostStatus::failedInitialization when the two buses' channel counts
     // differ or the input buffer cannot be made. Replaces the core's input buffer, its pointers,
-    // the sample rate (the input bus's) and the host callbacks.
+    // the sample rate (the input bus's) and the host callbacks, and has the engine arm the
+    // capture again on its next tick (a deallocation freed it).
     std::int32_t allocateRenderResources() noexcept;
     // Withdraws the host callbacks from the core and frees its capture; the input buffer stays.
     void deallocateRenderResources() noexcept;

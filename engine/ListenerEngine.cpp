@@ -127,6 +127,11 @@ void ListenerEngine::stop()
     queue_.cancelTimer();
 }
 
+void ListenerEngine::hostAllocatedRenderResources() noexcept
+{
+    hostAllocated_.store(true, std::memory_order_release);
+}
+
 ListenerReport ListenerEngine::currentReport()
 {
     if (auto report = queue_.sync([this] { return latest_; }))
@@ -178,6 +183,11 @@ void ListenerEngine::tick()
 
 bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
 {
+    // The deallocation before this allocation freed the core's capture: what was prepared is
+    // prepared no more, and the unchanged cycle is armed again below.
+    if (hostAllocated_.exchange(false, std::memory_order_acq_rel))
+        preparedFor_.reset();
+
     const RTSnapshot& s = read.snap;
     const double rate = read.sampleRate;
     const bool complete
@@ -190,10 +200,14 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
     const bool sameCycle = preparedFor_ && preparedFor_->cs == s.cycleStart && preparedFor_->ce == s.cycleEnd
         && std::fabs(preparedFor_->tempo - s.tempo) < 1e-6;
 
+    // A refused capture (no memory for the pass) leaves nothing prepared, so the next tick
+    // tries again.
     auto prepare = [&] {
         tooLong_ = false;
-        core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate);
-        preparedFor_ = Prepared {s.cycleStart, s.cycleEnd, s.tempo, rate};
+        if (core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate))
+            preparedFor_ = Prepared {s.cycleStart, s.cycleEnd, s.tempo, rate};
+        else
+            preparedFor_.reset();
     };
     auto release = [&] {
         if (tooLong_)
@@ -209,7 +223,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
         else if (preparedFor_->rate != rate)
             prepare();
         else if (command_.listenAgain != listenAgainSeen_ && !analysing_)
-            core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate); // listen again
+            prepare(); // listen again
     } else if (tooLong) {
         release();
     } else {

@@ -7,6 +7,7 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,11 @@ public:
     // Any thread: whether the tick timer is on (false once stop() has returned).
     bool timerRunning() const { return queue_.timerRunning(); }
 
+    // Any thread (the host's, when it allocates render resources again after a deallocation
+    // freed the capture); never blocks. The next tick arms the capture of the current cycle even
+    // when cycle, tempo and rate are unchanged.
+    void hostAllocatedRenderResources() noexcept;
+
     // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
     // of the last tick; the initial report before the first tick.
     ListenerReport currentReport();
@@ -151,6 +157,9 @@ private:
 
     mutable std::mutex unitMutex_;
     std::weak_ptr<ContextNameSource> unit_;
+
+    // Set by hostAllocatedRenderResources() on any thread, taken by the tick.
+    std::atomic<bool> hostAllocated_ {false};
 
     // Engine queue.
     ListenerReport::Capture capture_;
