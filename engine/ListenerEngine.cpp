@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 #include <syslog.h>
 
@@ -39,6 +42,28 @@ void writeSystemLog(const std::string& line)
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
 
+// Writes prefix + the reason of `error` to the log; never throws (a sink that fails as well has
+// nowhere left to say so).
+void logFailure(const ListenerEngine::LogSink& log, const char* prefix, std::exception_ptr error) noexcept
+{
+    try {
+        if (!log)
+            return;
+        std::string reason = "unknown error";
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        log(prefix + reason);
+    } catch (...) {
+    }
+}
+
 constexpr const char* queueLabel = "com.brindlewax.listener.engine";
 constexpr const char* workLabel = "com.brindlewax.listener.work";
 
@@ -53,6 +78,7 @@ ListenerEngine::ListenerEngine(std::shared_ptr<ListenerCore> core, Options optio
     , instanceID_(randomUUID())
     , sharedFolder_(options.sharedFolder ? *options.sharedFolder : BW::sharedFolder())
     , options_(std::move(options))
+    , systemLog_(options_.systemLog ? options_.systemLog : LogSink(writeSystemLog))
     , work_(workLabel, SerialQueue::Priority::background)
     , queue_(queueLabel)
 {
@@ -452,21 +478,27 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
             if (auto engine = weak.lock())
                 engine->applyAnalysis(*outcome);
         });
-        LogSink log = options_.systemLog ? options_.systemLog : LogSink(writeSystemLog);
+        LogSink log = systemLog_;
         SerialQueue::Prepared task = SerialQueue::prepare(
             [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log), outcome,
                 completion = std::move(completion)]() mutable {
                 try {
                     outcome->outcome = CaptureAnalysis::run(std::move(job), folder, log);
                 } catch (...) {
+                    // The pass still counts, without a file or a key.
+                    logFailure(log, analysisFailedLogPrefix, std::current_exception());
                 }
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });
         if (work_.post(task))
             analysing_ = true;
+        else
+            logFailure(systemLog_, passDroppedLogPrefix,
+                std::make_exception_ptr(std::runtime_error("the work queue has stopped")));
     } catch (...) {
         // Nothing was queued; the pass is dropped.
+        logFailure(systemLog_, passDroppedLogPrefix, std::current_exception());
     }
 }
 

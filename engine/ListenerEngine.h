@@ -48,12 +48,18 @@ public:
     static constexpr int maxCommandsPerTick = 64;
     static constexpr double captureLimitSeconds = 120;
     static constexpr std::chrono::seconds appPortWindow {5};
+    // The log lines besides the one of a capture that could not be saved; each is followed by
+    // the reason.
+    static constexpr const char* analysisFailedLogPrefix
+        = "Brindlewax Listener: could not analyse the capture: ";
+    static constexpr const char* passDroppedLogPrefix = "Brindlewax Listener: dropped a captured pass: ";
 
     // A monotonic clock, so a change of the system clock cannot move appSeenAgo or the port
     // window. Called on the engine queue.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Receives the one system-log line of a capture that could not be saved. Called on the work
-    // queue; a job still running when the engine goes may call it until
+    // Receives the system-log lines: a capture that could not be saved, an analysis that failed
+    // (work queue), a finished pass that could not be handed to the analysis (engine queue). A
+    // job still running when the engine goes may call it until
     // SerialQueue::joinThreadsLeftRunning() returns.
     using LogSink = std::function<void(const std::string& line)>;
 
@@ -151,6 +157,7 @@ private:
     const std::string instanceID_;
     const std::string sharedFolder_;
     const Options options_;
+    const LogSink systemLog_; // options_.systemLog, or syslog(3)
     std::weak_ptr<ListenerEngine> self_;
     std::unique_ptr<UDPSocket> socket_;
     std::uint16_t boundCommandPort_ = 0;

@@ -1,5 +1,6 @@
 // What the engine does when memory runs out around a capture: a capture the core refuses is
-// tried again on the next tick.
+// tried again on the next tick, and a pass that cannot be handed to the analysis leaves a log
+// line instead of nothing.
 
 #include "tests/engine/EngineHarness.h"
 
@@ -69,6 +70,53 @@ TEST(EngineRefusedCapture, aCaptureRefusedForWantOfMemoryIsTriedAgainOnTheNextTi
     f.engine->runTickForTesting();
     EXPECT_EQ(f.core->readForTick().capture, ListenerCore::Capture::armed);
     EXPECT_EQ(f.tick().capture.state, State::waiting);
+}
+
+// A log sink whose copy fails stands for memory running out while the analysis job is built:
+// the pass is dropped with one log line, and the engine does not stay "analysing".
+TEST(EngineRefusedCapture, aPassThatCannotBeHandedOverLeavesOneLogLine)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        bool failCopies = false;
+    };
+    struct Sink {
+        std::shared_ptr<Shared> shared;
+        explicit Sink(std::shared_ptr<Shared> s)
+            : shared(std::move(s))
+        {
+        }
+        Sink(const Sink& other)
+            : shared(other.shared)
+        {
+            if (shared->failCopies)
+                throw std::bad_alloc();
+        }
+        void operator()(const std::string& line) const
+        {
+            std::lock_guard guard(shared->mutex);
+            shared->lines.push_back(line);
+        }
+    };
+    test::EngineFixture f;
+    auto shared = std::make_shared<Shared>();
+    auto options = f.options(false);
+    options.systemLog = Sink(shared);
+    f.engine = ListenerEngine::create(f.core, options);
+    ASSERT_NE(f.engine, nullptr);
+    f.host.renderBlock();
+    f.tick();
+    f.host.playOnePass();
+    shared->failCopies = true;
+    f.tick(); // the pass is taken and dropped
+    f.engine->waitForWorkForTesting();
+    const ListenerReport r = f.tick();
+    EXPECT_EQ(r.capture.state, State::waiting);
+    EXPECT_EQ(r.capture.passes, 0);
+    std::lock_guard guard(shared->mutex);
+    EXPECT_EQ(shared->lines,
+        std::vector<std::string> {std::string(ListenerEngine::passDroppedLogPrefix) + "out of memory"});
 }
 
 } // namespace
