@@ -14,9 +14,15 @@
 namespace listener::bench {
 namespace {
 
-std::vector<std::pair<std::string, std::string>>& pairs()
+struct Pair {
+    std::string name;
+    std::string baseline;
+    bool realTime = false; // wall clock instead of CPU time
+};
+
+std::vector<Pair>& pairs()
 {
-    static std::vector<std::pair<std::string, std::string>> registered;
+    static std::vector<Pair> registered;
     return registered;
 }
 
@@ -40,21 +46,28 @@ public:
             if (run.error_occurred)
                 continue;
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double realSeconds
+                = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.str();
             // With --benchmark_repetitions the median stands for the benchmark; otherwise its
             // single run does.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 medianSeconds_[name] = seconds;
-            else if (run.run_type == Run::RT_Iteration)
+                medianRealSeconds_[name] = realSeconds;
+            } else if (run.run_type == Run::RT_Iteration) {
                 cpuSeconds_[name] = seconds;
+                realSeconds_[name] = realSeconds;
+            }
         }
     }
 
-    double secondsOf(const std::string& name) const
+    double secondsOf(const std::string& name, bool realTime) const
     {
-        if (const auto it = medianSeconds_.find(name); it != medianSeconds_.end())
+        const auto& medians = realTime ? medianRealSeconds_ : medianSeconds_;
+        const auto& singles = realTime ? realSeconds_ : cpuSeconds_;
+        if (const auto it = medians.find(name); it != medians.end())
             return it->second;
-        if (const auto it = cpuSeconds_.find(name); it != cpuSeconds_.end())
+        if (const auto it = singles.find(name); it != singles.end())
             return it->second;
         return -1;
     }
@@ -64,17 +77,19 @@ public:
         inner_.Finalize();
         inner_.GetOutputStream().flush();
         bool printedHeader = false;
-        for (const auto& [name, baseline] : pairs()) {
-            const double a = secondsOf(name);
-            const double b = secondsOf(baseline);
+        for (const auto& [name, baseline, realTime] : pairs()) {
+            const double a = secondsOf(name, realTime);
+            const double b = secondsOf(baseline, realTime);
             if (a < 0 || b <= 0)
                 continue;
             if (!printedHeader) {
-                std::fprintf(
-                    ratios_, "\nRatios (CPU time per iteration, same run; medians when repeated):\n");
+                std::fprintf(ratios_,
+                    "\nRatios (CPU time per iteration unless marked real time, same run; medians when "
+                    "repeated):\n");
                 printedHeader = true;
             }
-            std::fprintf(ratios_, "ratio %s / %s = %.3f\n", name.c_str(), baseline.c_str(), a / b);
+            std::fprintf(ratios_, "ratio %s / %s = %.3f%s\n", name.c_str(), baseline.c_str(), a / b,
+                realTime ? " (real time)" : "");
         }
         std::fflush(ratios_);
     }
@@ -84,13 +99,21 @@ private:
     std::FILE* ratios_;
     std::map<std::string, double> cpuSeconds_;
     std::map<std::string, double> medianSeconds_;
+    std::map<std::string, double> realSeconds_;
+    std::map<std::string, double> medianRealSeconds_;
 };
 
 } // namespace
 
 bool reportRatio(std::string name, std::string baseline)
 {
-    pairs().emplace_back(std::move(name), std::move(baseline));
+    pairs().push_back({std::move(name), std::move(baseline), false});
+    return true;
+}
+
+bool reportRealTimeRatio(std::string name, std::string baseline)
+{
+    pairs().push_back({std::move(name), std::move(baseline), true});
     return true;
 }
 
