@@ -56,11 +56,13 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    // No programs, no parameters, and an empty state.
+    // One program, named, since hosts and validators list programs by name; no parameters, and
+    // an empty state.
+    static constexpr const char* programName = "Default";
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override { }
-    const juce::String getProgramName(int) override { return {}; }
+    const juce::String getProgramName(int) override { return programName; }
     void changeProgramName(int, const juce::String&) override { }
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void*, int) override { }
