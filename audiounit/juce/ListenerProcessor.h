@@ -32,7 +32,8 @@ public:
 
     const juce::String getName() const override { return productName; }
 
-    // Mono to mono and stereo to stereo, nothing else.
+    // Mono to mono, stereo to stereo, and mono to stereo, which a host may ask for on a mono track
+    // (the unit then runs in stereo with the mono input on both channels). Nothing else.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Host thread, never while rendering. Sets the unit's bus formats to the rate and the main
@@ -103,6 +104,7 @@ private:
 
     // Written by prepareToPlay, which the host never runs while rendering.
     double renderSampleRate = 48000;
+    bool monoToStereo = false; // the block's one input channel is copied to its second first
 
     // Render thread only: the play head as read for the current render call, and the frames
     // rendered so far (the calls' timestamps).

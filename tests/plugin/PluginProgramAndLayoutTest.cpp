@@ -8,6 +8,7 @@
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,36 @@ TEST(PluginProgram, TheOneProgramHasAName)
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(programNames(host->plugin()), std::vector<std::string> {"Default"});
+}
+
+// A mono track may ask for mono in and stereo out: the plug-in takes it and plays the mono input
+// on both outputs, as it plays mono and stereo tracks through. Whatever the host's buffer held in
+// a channel that is only an output does not come out.
+TEST(PluginLayout, MonoAndStereoTracksPassTheirAudioThrough)
+{
+    using Set = juce::AudioChannelSet;
+    const struct {
+        Set input, output;
+    } cases[] = {{Set::mono(), Set::mono()}, {Set::mono(), Set::stereo()}, {Set::stereo(), Set::stereo()}};
+    const NewCaptureCleanup cleanup; // outlives the plug-in
+    auto host = loadPlugin();
+    ASSERT_NE(host, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.input.getDescription() + " to " + c.output.getDescription()).toStdString());
+        ASSERT_TRUE(host->prepare(c.input, c.output, 48000, 512));
+        EXPECT_EQ(host->plugin().getTotalNumInputChannels(), c.input.size());
+        EXPECT_EQ(host->plugin().getTotalNumOutputChannels(), c.output.size());
+        const int inputs = c.input.size();
+        const int outputs = c.output.size();
+        auto block = synthesizePiece(std::max(inputs, outputs), 48000, 48000);
+        for (int ch = inputs; ch < outputs; ++ch)
+            std::fill(block[static_cast<size_t>(ch)].begin(), block[static_cast<size_t>(ch)].end(), 0.75f);
+        ScriptedPlayHead playHead;
+        const auto output = host->play(block, playHead);
+        for (int ch = 0; ch < outputs; ++ch)
+            EXPECT_EQ(output[static_cast<size_t>(ch)], block[static_cast<size_t>(std::min(ch, inputs - 1))])
+                << "output " << ch;
+    }
 }
 
 } // namespace
