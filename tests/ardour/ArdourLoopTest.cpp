@@ -1,0 +1,227 @@
+// The built plug-in in a real DAW, as a musician meets it: Ardour 7, headless, loop-plays bars of
+// a piece in A minor on a track with the Listener on it, while this test listens as the companion
+// app does, on the report port over UDP. The reports must name the track, hear A minor in the
+// looped bars, and point at the capture in the shared folder, whose samples are one pass of the
+// loop. Each test has a network and a shared folder of its own (see enterPrivateNamespaces).
+
+#include "link/BW.h"
+#include "link/ListenerReport.h"
+#include "link/UDPSocket.h"
+#include "tests/ardour/ArdourHost.h"
+#include "tests/engine/TempFolder.h"
+#include "tools/listener-sim/DemoPiece.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace listener::test {
+namespace {
+
+using State = ListenerReport::CaptureState;
+
+constexpr std::uint16_t reportPort = 47231; // where the Listener sends its reports to the app
+constexpr double rate = 48000;
+constexpr int beatsPerBar = 4;
+// The Dummy backend's faster-than-real-time driver: one pass of an 8 s loop takes under a second.
+constexpr const char* driver = "10x Speed";
+
+bool onCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Why this machine cannot run the tests; empty when it can. Found once per process, before any
+// thread is started, since it moves the process into namespaces of its own.
+const std::string& missing()
+{
+    static const std::string why = [] {
+        std::string reason;
+        if (!findArdour(reason))
+            return reason;
+        if (!enterPrivateNamespaces(BW::sharedFolder(), reason))
+            return reason;
+        return std::string();
+    }();
+    return why;
+}
+
+// The companion app's side: the report port, in this test's own network.
+class CompanionApp {
+public:
+    CompanionApp()
+    {
+        socket_ = UDPSocket::create();
+        if (socket_ && !socket_->bind(reportPort))
+            socket_.reset();
+    }
+
+    bool listening() const { return socket_ != nullptr; }
+
+    // The first report that satisfies `wanted`; nothing when Ardour quits or `bound` runs out first.
+    std::optional<ListenerReport> waitFor(const std::function<bool(const ListenerReport&)>& wanted,
+        ArdourHost& host, std::chrono::seconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline && host.playing()) {
+            for (const auto& datagram : socket_->receiveAll(64)) {
+                auto report = ListenerReport::decode(datagram.bytes);
+                if (!report)
+                    continue;
+                const std::string state(captureStateText(report->capture.state));
+                if (states_.empty() || states_.back() != state)
+                    states_.push_back(state);
+                last_ = report;
+                if (wanted(*report))
+                    return report;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // reports come every 100 ms
+        }
+        return std::nullopt;
+    }
+
+    // What the app saw: the capture states in the order they came, and the last report.
+    std::string seen() const
+    {
+        if (!last_)
+            return "no report from the plug-in";
+        std::string text = "capture states seen:";
+        for (const std::string& state : states_)
+            text += " " + state;
+        text += "; last report: track \"" + last_->contextName.value_or("(none)") + "\", tempo "
+            + std::to_string(last_->tempo) + ", cycle " + std::to_string(last_->cycleStartBeat) + " to "
+            + std::to_string(last_->cycleEndBeat) + ", cycling " + (last_->cycling ? "yes" : "no");
+        return text;
+    }
+
+private:
+    std::unique_ptr<UDPSocket> socket_;
+    std::vector<std::string> states_;
+    std::optional<ListenerReport> last_;
+};
+
+struct LoopCase {
+    const char* label;
+    const char* track; // the track's name, which the reports must carry
+    int inputs; // 1: a mono track, 2: a stereo one
+    double tempo;
+    int firstBar; // the loop runs from the start of firstBar to the start of endBar
+    int endBar;
+};
+
+std::ostream& operator<<(std::ostream& out, const LoopCase& c)
+{
+    return out << c.label;
+}
+
+class ArdourLoop : public testing::TestWithParam<LoopCase> {
+protected:
+    void SetUp() override
+    {
+        if (missing().empty())
+            return;
+        if (onCI())
+            FAIL() << missing();
+        GTEST_SKIP() << missing();
+    }
+};
+
+TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
+{
+    const LoopCase& c = GetParam();
+    const auto framesPerBeat = static_cast<std::int64_t>(std::llround(rate * 60 / c.tempo));
+    ASSERT_EQ(static_cast<double>(framesPerBeat), rate * 60 / c.tempo) << "a beat of whole frames";
+    const std::int64_t loopStart = (c.firstBar - 1) * beatsPerBar * framesPerBeat;
+    const std::int64_t loopEnd = (c.endBar - 1) * beatsPerBar * framesPerBeat;
+
+    // The piece on the track from frame 0, a bar longer than the loop, so the loop never wraps at
+    // the end of the region. A mono track plays its left channel.
+    LoopSetup setup;
+    setup.tempo = c.tempo;
+    setup.loopStartFrame = loopStart;
+    setup.loopEndFrame = loopEnd;
+    const std::size_t pieceFrames = static_cast<std::size_t>(loopEnd + beatsPerBar * framesPerBeat);
+    Channels piece(2, std::vector<float>(pieceFrames));
+    DemoPiece::render(
+        0, static_cast<int>(pieceFrames), rate, c.tempo, beatsPerBar, piece[0].data(), piece[1].data());
+    piece.resize(static_cast<std::size_t>(c.inputs));
+    setup.audio = piece;
+
+    TempFolder folder("listener-ardour");
+    std::string why;
+    ArdourHost host(*findArdour(why), folder.path());
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.installPlugin(LISTENER_PLUGIN_VST3));
+    ASSERT_TRUE(host.createSession(c.track, c.inputs, rate));
+    ASSERT_TRUE(host.placeLoop(setup));
+
+    CompanionApp app;
+    ASSERT_TRUE(app.listening()) << "UDP port " << reportPort << " is taken in the test's own network";
+    const auto made = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.startLoopPlay(driver));
+    const auto heard = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::heard; },
+        host, std::chrono::seconds(150));
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host.stopLoopPlay());
+    const std::string log = host.log();
+    std::cout << "Ardour made the session in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(made - begun).count()
+              << " ms and played for "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(done - made).count() << " ms"
+              << std::endl;
+    ASSERT_TRUE(heard) << "the Listener never heard the loop: " << app.seen() << "\n" << log;
+
+    EXPECT_EQ(heard->contextName, c.track);
+    EXPECT_EQ(heard->sampleRate, rate);
+    EXPECT_EQ(heard->tempo, c.tempo);
+    EXPECT_TRUE(heard->cycling);
+    const double startBeat = (c.firstBar - 1) * beatsPerBar;
+    const double endBeat = (c.endBar - 1) * beatsPerBar;
+    EXPECT_EQ(heard->cycleStartBeat, startBeat);
+    EXPECT_EQ(heard->cycleEndBeat, endBeat);
+    ASSERT_TRUE(heard->key) << "no key in the report";
+    EXPECT_EQ(heard->key->key, (MusicalKey {DemoPiece::tonic, DemoPiece::minor})) << heard->key->key.name();
+    EXPECT_EQ(heard->key->startBeat, startBeat);
+    EXPECT_EQ(heard->key->endBeat, endBeat);
+
+    const std::string expectedFile = BW::sharedFolder() + "/Context/Context bars "
+        + std::to_string(c.firstBar) + " to " + std::to_string(c.endBar) + ".wav";
+    ASSERT_EQ(heard->capture.file, expectedFile);
+    // The capture is one pass of the loop, sample for sample, to the 24 bits of the file.
+    const ReadBack capture = readAudio(expectedFile);
+    EXPECT_EQ(capture.rate, rate);
+    ASSERT_EQ(capture.channels.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+        const std::vector<float>& got = capture.channels[channel];
+        const std::vector<float>& played = piece[std::min(channel, piece.size() - 1)];
+        ASSERT_EQ(static_cast<std::int64_t>(got.size()), loopEnd - loopStart) << "channel " << channel;
+        std::size_t differ = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::abs(got[i] - played[static_cast<std::size_t>(loopStart) + i]) > 0x1p-23f) {
+                if (differ++ == 0)
+                    first = i;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "channel " << channel << ": the first of them at frame " << first
+                              << " of the pass";
+    }
+
+    EXPECT_EQ(log.find("JUCE Assertion failure"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Leaked objects detected"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ArdourLoop,
+    testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, 93.75, 1, 5},
+        LoopCase {"MonoTrack", "Bass DI", 1, 93.75, 3, 7}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace listener::test
