@@ -65,19 +65,23 @@ public:
 
     bool listening() const { return socket_ != nullptr; }
 
-    // The first report that satisfies `wanted`; nothing when Ardour quits or `bound` runs out first.
+    // The first report that satisfies `wanted`. Nothing when Ardour quits, when the Listener has
+    // started listening to more passes than `passes` without satisfying it, or when `bound` runs
+    // out (a hung host).
     std::optional<ListenerReport> waitFor(const std::function<bool(const ListenerReport&)>& wanted,
-        ArdourHost& host, std::chrono::seconds bound)
+        int passes, ArdourHost& host, std::chrono::seconds bound)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline && host.playing()) {
+        while (std::chrono::steady_clock::now() < deadline && host.playing() && listens_ <= passes) {
             for (const auto& datagram : socket_->receiveAll(64)) {
                 auto report = ListenerReport::decode(datagram.bytes);
                 if (!report)
                     continue;
                 const std::string state(captureStateText(report->capture.state));
-                if (states_.empty() || states_.back() != state)
+                if (states_.empty() || states_.back() != state) {
                     states_.push_back(state);
+                    listens_ += report->capture.state == State::listening;
+                }
                 last_ = report;
                 if (wanted(*report))
                     return report;
@@ -104,6 +108,7 @@ public:
 private:
     std::unique_ptr<UDPSocket> socket_;
     std::vector<std::string> states_;
+    int listens_ = 0;
     std::optional<ListenerReport> last_;
 };
 
@@ -142,7 +147,9 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     const std::int64_t loopEnd = (c.endBar - 1) * beatsPerBar * framesPerBeat;
 
     // The piece on the track from frame 0, a bar longer than the loop, so the loop never wraps at
-    // the end of the region. A mono track plays its left channel.
+    // the end of the region. It repeats every four bars; a slow crescendo makes every bar
+    // different, so that audio from anywhere but the loop's own frames shows in the capture. A
+    // mono track plays the left channel.
     LoopSetup setup;
     setup.tempo = c.tempo;
     setup.loopStartFrame = loopStart;
@@ -151,6 +158,11 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     Channels piece(2, std::vector<float>(pieceFrames));
     DemoPiece::render(
         0, static_cast<int>(pieceFrames), rate, c.tempo, beatsPerBar, piece[0].data(), piece[1].data());
+    for (auto& channel : piece) {
+        for (std::size_t i = 0; i < pieceFrames; ++i)
+            channel[i]
+                *= static_cast<float>(0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(pieceFrames));
+    }
     piece.resize(static_cast<std::size_t>(c.inputs));
     setup.audio = piece;
 
@@ -166,7 +178,8 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     ASSERT_TRUE(app.listening()) << "UDP port " << reportPort << " is taken in the test's own network";
     const auto made = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.startLoopPlay(driver));
-    const auto heard = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::heard; },
+    // It hears the first whole pass after it is armed; a few more are slack for a busy machine.
+    const auto heard = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::heard; }, 4,
         host, std::chrono::seconds(150));
     const auto done = std::chrono::steady_clock::now();
     EXPECT_TRUE(host.stopLoopPlay());
@@ -187,7 +200,7 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     EXPECT_EQ(heard->cycleStartBeat, startBeat);
     EXPECT_EQ(heard->cycleEndBeat, endBeat);
     ASSERT_TRUE(heard->key) << "no key in the report";
-    EXPECT_EQ(heard->key->key, (MusicalKey {DemoPiece::tonic, DemoPiece::minor})) << heard->key->key.name();
+    EXPECT_EQ(heard->key->key.name(), (MusicalKey {DemoPiece::tonic, DemoPiece::minor}).name());
     EXPECT_EQ(heard->key->startBeat, startBeat);
     EXPECT_EQ(heard->key->endBeat, endBeat);
 
