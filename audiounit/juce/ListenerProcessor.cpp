@@ -69,6 +69,7 @@ void ListenerProcessor::prepareToPlay(double sampleRate, int)
 {
     renderSampleRate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 48000;
     renderedFrames = 0;
+    clock.reset();
     if (!unit)
         return;
     // A host may prepare again without releasing first; formats can change only while the unit
@@ -96,7 +97,7 @@ void ListenerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (!unit || !unit->renderResourcesAllocated())
         return; // in place: the input is the output
     const juce::ScopedNoDenormals noDenormals;
-    const auto start = PlayHeadReading::from(getPlayHead());
+    const auto start = clock.place(PlayHeadReading::from(getPlayHead()), renderSampleRate);
     forEachRenderCall(start, buffer.getNumSamples(), maximumFramesToRender, renderSampleRate,
         [this, &buffer](int offset, int frames, const PlayHeadReading& callReading) {
             renderCall(buffer, offset, frames, callReading);

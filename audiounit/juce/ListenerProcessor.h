@@ -42,8 +42,9 @@ public:
     // Host thread, never while rendering: deallocates the unit's render resources.
     void releaseResources() override;
 
-    // Render thread. Reads the play head once, then runs the unit's render block over the buffer
-    // in place, in calls of at most maximumFramesToRender frames.
+    // Render thread. Reads the play head once and puts its beat on the host's sample clock, then
+    // runs the unit's render block over the buffer in place, in calls of at most
+    // maximumFramesToRender frames.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) LISTENER_RT override;
     using juce::AudioProcessor::processBlock;
 
@@ -104,6 +105,7 @@ private:
     // Render thread only: the play head as read for the current render call, and the frames
     // rendered so far (the calls' timestamps).
     PlayHeadReading reading;
+    SampleClock clock;
     std::int64_t renderedFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerProcessor)

@@ -34,6 +34,8 @@ PlayHeadReading PlayHeadReading::from(const juce::AudioPlayHead::PositionInfo& p
         }
     }
     reading.transport = transport;
+    if (const auto samples = position.getTimeInSamples())
+        reading.samplePosition = *samples;
     return reading;
 }
 
@@ -60,6 +62,34 @@ PlayHeadReading PlayHeadReading::advancedBy(std::int64_t frames, double sampleRa
         beat = transport->cycleStart + std::fmod(beat - transport->cycleStart, length);
     later.musical->beat = beat;
     return later;
+}
+
+PlayHeadReading SampleClock::place(const PlayHeadReading& host, double rate) noexcept LISTENER_RT
+{
+    const bool clocked = host.musical && host.transport && host.transport->playing && host.samplePosition
+        && host.musical->tempo > 0 && std::isfinite(host.musical->tempo) && rate > 0 && std::isfinite(rate);
+    if (!clocked) {
+        set = false;
+        return host;
+    }
+
+    const double hostBeat = host.musical->beat;
+    const double beatsPerFrame = host.musical->tempo / (60.0 * rate);
+    const double sinceSampleZero = static_cast<double>(*host.samplePosition) * beatsPerFrame;
+    if (!set || host.musical->tempo != tempo || rate != sampleRate
+        || !(std::abs(hostBeat - (beatAtSampleZero + sinceSampleZero)) <= beatRounding)) {
+        beatAtSampleZero
+            = std::abs(hostBeat - sinceSampleZero) <= beatRounding ? 0.0 : hostBeat - sinceSampleZero;
+        tempo = host.musical->tempo;
+        sampleRate = rate;
+        set = true;
+    }
+
+    const double beat = beatAtSampleZero + sinceSampleZero;
+    PlayHeadReading placed = host;
+    if (std::isfinite(beat) && !(std::abs(beat - hostBeat) < 0.001 * beatsPerFrame))
+        placed.musical->beat = beat;
+    return placed;
 }
 
 } // namespace listener

@@ -54,14 +54,17 @@ TEST(PlayHeadReading, CarriesTheHostsValues)
     p.setIsRecording(true);
     p.setIsLooping(true);
     p.setLoopPoints(juce::AudioPlayHead::LoopPoints {32, 48});
+    p.setTimeInSamples(1234567);
     const auto reading = PlayHeadReading::from(p);
     EXPECT_EQ(reading.musical, (Musical {97.5, 7, 8, 33.25}));
     EXPECT_EQ(reading.transport, (Transport {true, true, true, 32, 48}));
+    EXPECT_EQ(reading.samplePosition, 1234567);
 
     // Without a meter the context is 4/4; without loop points the cycle is zero.
     const auto bare = PlayHeadReading::from(position(120.0, 0.0));
     EXPECT_EQ(bare.musical, (Musical {120, 4, 4, 0}));
     EXPECT_EQ(bare.transport, (Transport {false, false, false, 0, 0}));
+    EXPECT_EQ(bare.samplePosition, std::nullopt);
 }
 
 TEST(PlayHeadReading, LoopPointsArriveWhileLoopingIsOff)
@@ -78,7 +81,68 @@ TEST(PlayHeadReading, NoPlayHeadMeansNoContext)
 
 PlayHeadReading playingCycle(double beat, bool playing = true, bool cycling = true)
 {
-    return {Musical {120, 4, 4, beat}, Transport {playing, false, cycling, 4, 8}};
+    return {Musical {120, 4, 4, beat}, Transport {playing, false, cycling, 4, 8}, std::nullopt};
+}
+
+// The beat a host on a grid of `ticks` per beat gives (nearest tick).
+double onGrid(double beat, int ticks)
+{
+    return std::round(beat * ticks) / ticks;
+}
+
+TEST(SampleClock, PutsTheBeatOnTheHostsSampleClock)
+{
+    // 120 beats per minute at 48 kHz: 24000 frames per beat, a tick of 1920 per beat 12.5 frames.
+    struct Block {
+        std::optional<std::int64_t> sample;
+        double hostBeat;
+        double beat; // what the callbacks answer
+        double tempo = 120;
+        bool playing = true;
+    };
+    const struct {
+        const char* name;
+        std::vector<Block> blocks;
+    } cases[] = {
+        {"rounded beats follow the sample position from beat 0",
+            {{88320000, onGrid(88320000 / 24000.0, 1920), 3680},
+                {88321024, onGrid(88321024 / 24000.0, 1920), 88321024 / 24000.0},
+                {88322048, onGrid(88322048 / 24000.0, 960), 88322048 / 24000.0}}},
+        {"a wrap of an unsplit block: the sample position goes back, the beat with it",
+            {{95999000, onGrid(95999000 / 24000.0, 1920), 95999000 / 24000.0},
+                {88320024, onGrid(88320024 / 24000.0, 1920), 88320024 / 24000.0}}},
+        {"a beat off the sample position by more than a tick is the host's, and continues",
+            {{1000, 100.0, 100.0}, {2024, onGrid(100 + 1024 / 24000.0, 1920), 100 + 1024 / 24000.0}}},
+        {"a relocation of the beat alone is passed on",
+            {{1000, 1000 / 24000.0, 1000 / 24000.0}, {2024, 50.0, 50.0},
+                {3048, onGrid(50 + 1024 / 24000.0, 1920), 50 + 1024 / 24000.0}}},
+        {"a tempo change sets the clock again from the host's beat",
+            {{24000, 1.0, 1.0}, {48000, 2.0, 2.0, 120}, {72000, 7.25, 7.25, 90},
+                {96000, onGrid(7.25 + 24000 * 90 / 2880000.0, 1920), 7.25 + 24000 * 90 / 2880000.0, 90}}},
+        {"without a sample position the host's beat stands",
+            {{std::nullopt, onGrid(1.3, 1920), onGrid(1.3, 1920)}}},
+        {"stopped, the host's beat stands", {{31200, onGrid(1.3, 1920), onGrid(1.3, 1920), 120, false}}},
+        {"an exact host's beat stands to the last bit, whatever its origin",
+            {{0, 3680.0 + 0.1 / 3, 3680.0 + 0.1 / 3},
+                {1024, 3680.0 + 0.1 / 3 + 1024 / 24000.0, 3680.0 + 0.1 / 3 + 1024 / 24000.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleClock clock;
+        for (const auto& block : c.blocks) {
+            PlayHeadReading host {Musical {block.tempo, 4, 4, block.hostBeat},
+                Transport {block.playing, false, true, 3680, 3696}, block.sample};
+            const auto placed = clock.place(host, 48000);
+            ASSERT_TRUE(placed.musical);
+            if (block.beat == block.hostBeat) // the host's own value, to the last bit
+                EXPECT_EQ(placed.musical->beat, block.beat) << "at sample " << block.sample.value_or(-1);
+            else
+                EXPECT_DOUBLE_EQ(placed.musical->beat, block.beat)
+                    << "at sample " << block.sample.value_or(-1);
+            EXPECT_EQ(placed.transport, host.transport);
+            EXPECT_EQ(placed.samplePosition, host.samplePosition);
+        }
+    }
 }
 
 TEST(PlayHeadReading, AdvancesTheBeatLikeTheNextRenderCall)
@@ -107,7 +171,7 @@ TEST(PlayHeadReading, AdvancesTheBeatLikeTheNextRenderCall)
         EXPECT_EQ(later.transport, c.start.transport);
     }
 
-    const PlayHeadReading transportOnly {std::nullopt, Transport {true, false, false, 0, 0}};
+    const PlayHeadReading transportOnly {std::nullopt, Transport {true, false, false, 0, 0}, std::nullopt};
     EXPECT_EQ(transportOnly.advancedBy(4096, 48000), transportOnly);
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <numbers>
 #include <system_error>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -47,6 +49,85 @@ void ScriptedPlayHead::advance(int frames)
     if (looping && wasInsideCycle && beat >= cycleEnd)
         beat -= cycleEnd - cycleStart;
     samplePosition += frames;
+}
+
+TimelinePlayHead::TimelinePlayHead(
+    HostHabits h, double rate, double bpm, int numerator, int denominator, double startBeat, double endBeat)
+    : habits(h)
+    , sampleRate(rate)
+    , tempo(bpm)
+    , meterNumerator(numerator)
+    , meterDenominator(denominator)
+    , loopStartBeat(startBeat)
+    , loopEndBeat(endBeat)
+    , loopStart(frameOf(startBeat))
+    , loopEnd(frameOf(endBeat))
+{
+}
+
+juce::int64 TimelinePlayHead::frameOf(double beat) const
+{
+    return static_cast<juce::int64>(std::llround(beat * framesPerBeat()));
+}
+
+void TimelinePlayHead::play(juce::int64 frame)
+{
+    isPlaying = true;
+    firstBlock = true;
+    next = frame;
+}
+
+double TimelinePlayHead::reportedBeat(double beat) const
+{
+    if (habits.ticksPerBeat <= 0)
+        return beat;
+    return std::round(beat * habits.ticksPerBeat) / habits.ticksPerBeat;
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> TimelinePlayHead::getPosition() const
+{
+    const juce::int64 said = next + (firstBlock ? habits.firstBlockSkew : 0);
+    PositionInfo info;
+    info.setBpm(tempo);
+    info.setTimeSignature(TimeSignature {meterNumerator, meterDenominator});
+    info.setPpqPosition(reportedBeat(static_cast<double>(said) / framesPerBeat()));
+    info.setTimeInSamples(said);
+    info.setTimeInSeconds(static_cast<double>(said) / sampleRate);
+    info.setIsPlaying(isPlaying);
+    info.setIsLooping(looping);
+    // A host with a tick grid gives the loop points as the grid's beats of its loop frames; an
+    // exact host gives the beats it was told.
+    if (habits.ticksPerBeat > 0)
+        info.setLoopPoints(LoopPoints {reportedBeat(static_cast<double>(loopStart) / framesPerBeat()),
+            reportedBeat(static_cast<double>(loopEnd) / framesPerBeat())});
+    else
+        info.setLoopPoints(LoopPoints {loopStartBeat, loopEndBeat});
+    return info;
+}
+
+int TimelinePlayHead::blockFrames(int frames) const
+{
+    if (isPlaying && looping && habits.splitsAtWrap && next < loopEnd)
+        return static_cast<int>(std::min<juce::int64>(frames, loopEnd - next));
+    return frames;
+}
+
+juce::int64 TimelinePlayHead::timelineFrame(int i) const
+{
+    if (!isPlaying)
+        return next;
+    const juce::int64 frame = next + i;
+    if (looping && next < loopEnd && frame >= loopEnd)
+        return loopStart + (frame - loopEnd) % (loopEnd - loopStart);
+    return frame;
+}
+
+void TimelinePlayHead::advance(int frames)
+{
+    if (!isPlaying)
+        return;
+    next = timelineFrame(frames); // the frame after the block's last, wrapped as the host wraps it
+    firstBlock = false;
 }
 
 std::unique_ptr<PluginHost> PluginHost::load(const std::string& bundlePath, std::string& error)
@@ -123,6 +204,91 @@ Channels PluginHost::play(const Channels& input, ScriptedPlayHead& playHead)
     }
     instance->setPlayHead(nullptr);
     return output;
+}
+
+void PluginHost::play(const Channels& timeline, juce::int64 timelineStart, int frames,
+    TimelinePlayHead& playHead, Played& played)
+{
+    const int channels = static_cast<int>(timeline.size());
+    played.input.resize(timeline.size());
+    played.output.resize(timeline.size());
+    const auto timelineFrames = static_cast<juce::int64>(channels > 0 ? timeline[0].size() : 0);
+
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    juce::MidiBuffer midi;
+    instance->setPlayHead(&playHead);
+    for (int done = 0; done < frames;) {
+        const int count = playHead.blockFrames(std::min(blockSize, frames - done));
+        buffer.setSize(channels, count, false, false, true);
+        played.blockStarts.push_back(played.timelineFrames.size());
+        for (int i = 0; i < count; ++i) {
+            const juce::int64 t = playHead.timelineFrame(i);
+            played.timelineFrames.push_back(t);
+            const juce::int64 k = t - timelineStart;
+            for (int c = 0; c < channels; ++c) {
+                const float v = k >= 0 && k < timelineFrames
+                    ? timeline[static_cast<size_t>(c)][static_cast<size_t>(k)]
+                    : 0.0f;
+                buffer.setSample(c, i, v);
+                played.input[static_cast<size_t>(c)].push_back(v);
+            }
+        }
+        instance->processBlock(buffer, midi);
+        for (int c = 0; c < channels; ++c) {
+            const float* out = buffer.getReadPointer(c);
+            played.output[static_cast<size_t>(c)].insert(
+                played.output[static_cast<size_t>(c)].end(), out, out + count);
+        }
+        midi.clear();
+        playHead.advance(count);
+        done += count;
+    }
+    instance->setPlayHead(nullptr);
+}
+
+CompanionApp::CompanionApp(std::string trackName)
+    : track(std::move(trackName))
+{
+    socket = UDPSocket::create();
+    if (socket && !socket->bind(0))
+        socket.reset();
+}
+
+bool CompanionApp::send(const ListenerCommand& command)
+{
+    const auto bytes = command.encode();
+    return socket && bytes && socket->send(*bytes, listenerCommandPort);
+}
+
+std::optional<ListenerReport> CompanionApp::waitFor(
+    const std::function<bool(const ListenerReport&)>& wanted, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (socket && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& datagram : socket->receiveAll(64)) {
+            auto report = ListenerReport::decode(datagram.bytes);
+            if (!report || report->contextName != track)
+                continue;
+            last = *report;
+            if (wanted(*report))
+                return report;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // reports come every 100 ms
+    }
+    return std::nullopt;
+}
+
+std::string CompanionApp::describeLast() const
+{
+    if (!last)
+        return "no report from the plug-in";
+    std::string text = "last report: state ";
+    text += captureStateText(last->capture.state);
+    text += ", progress " + std::to_string(last->capture.progress);
+    text += ", take loaded " + std::string(last->audition.loaded ? "yes" : "no");
+    if (last->audition.error)
+        text += " (" + *last->audition.error + ")";
+    return text;
 }
 
 namespace {

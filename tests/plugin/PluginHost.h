@@ -3,10 +3,17 @@
 // it with a bus layout, and plays audio through it under a scripted play head, the way a DAW
 // plays a cycle. Main thread (the thread that made JUCE's message manager).
 
+#include "link/ListenerCommand.h"
+#include "link/ListenerReport.h"
+#include "link/UDPSocket.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +56,66 @@ public:
     void advance(int frames);
 };
 
+// What a host's play head does besides counting frames: real hosts differ in how exact a beat
+// they give, where they end a block, and what the first block after play starts says.
+struct HostHabits {
+    const char* name = "exact";
+    // 0: exact beats. Otherwise the beat and the loop points are rounded to 1/ticksPerBeat beat,
+    // to the nearest tick (1920 in one workstation, 960 in many others).
+    int ticksPerBeat = 0;
+    // Whether a block that reaches the loop end ends there. A host that does not split it plays
+    // the frames up to the loop end and then those from the loop start in the same block, and the
+    // next block's sample position is the loop start plus what the block played after the wrap.
+    bool splitsAtWrap = true;
+    // Frames by which the first block after play starts misstates its sample position (and the
+    // beat that goes with it): its audio is the audio of the position it should have said.
+    int firstBlockSkew = 0;
+};
+
+// A host's transport on its sample clock, as workstations keep it: sample 0 is beat 0, the tempo
+// is constant, and the loop wraps on whole frames, from the frame nearest the loop end's beat to
+// the frame nearest the loop start's. Each block plays `position` onwards.
+class TimelinePlayHead final : public juce::AudioPlayHead {
+public:
+    TimelinePlayHead(HostHabits habits, double sampleRate, double tempo, int meterNumerator,
+        int meterDenominator, double loopStartBeat, double loopEndBeat);
+
+    const HostHabits habits;
+    const double sampleRate;
+    const double tempo;
+    const int meterNumerator;
+    const int meterDenominator;
+    const double loopStartBeat;
+    const double loopEndBeat;
+    const juce::int64 loopStart; // the frames of the loop points on the timeline
+    const juce::int64 loopEnd;
+    bool looping = true;
+
+    double framesPerBeat() const { return 60.0 * sampleRate / tempo; }
+    // The frame nearest a beat on the timeline.
+    juce::int64 frameOf(double beat) const;
+
+    // Starts playing at `frame`: the next block is the first after play starts.
+    void play(juce::int64 frame);
+    bool playing() const { return isPlaying; }
+    juce::int64 position() const { return next; }
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    // The frames of a block the host renders when it may render up to `frames`.
+    int blockFrames(int frames) const;
+    // The timeline frame that frame `i` of the next block plays.
+    juce::int64 timelineFrame(int i) const;
+    void advance(int frames);
+
+private:
+    double reportedBeat(double beat) const;
+
+    bool isPlaying = false;
+    bool firstBlock = false;
+    juce::int64 next = 0;
+};
+
 class PluginHost {
 public:
     // Loads the bundle; on failure returns null and says why in `error`.
@@ -66,6 +133,18 @@ public:
     // Plays `input` through the plug-in in blocks of at most the prepared block size, ending a
     // block early where the play head wraps, and returns what came out.
     Channels play(const Channels& input, ScriptedPlayHead& playHead);
+
+    // Plays `frames` frames of a timeline through the plug-in, in blocks of at most the prepared
+    // size that the play head ends where its habits say. `timeline` holds the audio of the timeline
+    // from frame `timelineStart` on (silence elsewhere). Appends the input, the output and the
+    // timeline frame of each frame played, and the index of the first frame of each block.
+    struct Played {
+        Channels input, output;
+        std::vector<juce::int64> timelineFrames;
+        std::vector<size_t> blockStarts;
+    };
+    void play(const Channels& timeline, juce::int64 timelineStart, int frames, TimelinePlayHead& playHead,
+        Played& played);
 
 private:
     PluginHost() = default;
@@ -95,6 +174,28 @@ public:
 
 private:
     std::vector<std::string> existing;
+};
+
+// The companion app's side of the link: a socket on a system-chosen port that sends commands to
+// the plug-in's port 47232 and receives the reports the plug-in then sends back to it. Reports
+// of other instances are told apart by the track name.
+class CompanionApp {
+public:
+    static constexpr std::uint16_t listenerCommandPort = 47232;
+
+    explicit CompanionApp(std::string trackName);
+    bool ready() const { return socket != nullptr; }
+    bool send(const ListenerCommand& command);
+    // The first report of this track's plug-in that satisfies `wanted`, within `seconds`.
+    std::optional<ListenerReport> waitFor(
+        const std::function<bool(const ListenerReport&)>& wanted, double seconds = 20);
+    // What the last report said, for a failure message.
+    std::string describeLast() const;
+
+private:
+    std::string track;
+    std::unique_ptr<UDPSocket> socket;
+    std::optional<ListenerReport> last;
 };
 
 // A few seconds of music-like signal, different on every channel so that swapped or repeated

@@ -1,0 +1,305 @@
+// The built plug-in under play heads like those of real hosts: beats rounded to a tick grid,
+// loops not split at the wrap, a first block that misstates its position, and the exact kind. In
+// every case the capture is heard on the first whole pass after it is armed, and its file holds
+// that pass's samples exactly; the take auditioned meanwhile sounds at its exact frames. The test
+// acts as the companion app over UDP and removes what it puts into the shared folder.
+
+#include "formats/WavFile.h"
+#include "link/BW.h"
+#include "tests/plugin/PluginHost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace listener {
+namespace {
+
+[[maybe_unused]] testing::Environment* const juceEnvironment
+    = testing::AddGlobalTestEnvironment(new JuceTestEnvironment);
+
+constexpr HostHabits exact {"exact", 0, true, 0};
+constexpr HostHabits exactUnsplit {"exact, unsplit", 0, false, 0};
+// One workstation as measured: a tick grid of 1920 per beat, blocks not split at the wrap, and a
+// first block whose sample position is not that of its audio.
+constexpr HostHabits ticks1920 {"1920 ticks, unsplit, skewed start", 1920, false, -1000};
+constexpr HostHabits ticks1920Split {"1920 ticks", 1920, true, 0};
+constexpr HostHabits ticks960 {"960 ticks, unsplit", 960, false, 0};
+constexpr HostHabits ticks960Skewed {"960 ticks, skewed start", 960, true, 777};
+
+struct HostCase {
+    HostHabits habits;
+    double tempo;
+    double rate;
+    int beatsPerBar; // over quarter notes
+    int block;
+    bool fromLoopStart; // play starts at the loop start, as loop play does; else two beats before
+    int firstBar; // the cycle is this bar and the next three (bars 940 to 999: test captures)
+};
+
+std::string describe(const HostCase& c)
+{
+    std::string name = c.habits.name;
+    for (auto& ch : name)
+        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    std::string tempo = std::to_string(c.tempo);
+    tempo = tempo.substr(0, tempo.find_last_not_of('0') + 1);
+    for (auto& ch : tempo)
+        ch = ch == '.' ? '_' : ch;
+    return name + "_" + tempo + "bpm_" + std::to_string(std::lround(c.rate)) + "Hz_"
+        + std::to_string(c.beatsPerBar) + "_4_" + std::to_string(c.block) + "frames"
+        + (c.fromLoopStart ? "_fromLoopStart" : "_fromPreRoll");
+}
+
+std::string caseName(const testing::TestParamInfo<HostCase>& info)
+{
+    return describe(info.param);
+}
+
+void PrintTo(const HostCase& c, std::ostream* out)
+{
+    *out << describe(c);
+}
+
+// A value the capture file stores as the integer `n`: files scale by 2^23 - 1.
+float fromFileInteger(std::int32_t n)
+{
+    return static_cast<float>(n / 8388607.0);
+}
+
+std::int32_t fileInteger(float v)
+{
+    return static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 8388607.0));
+}
+
+// Music in A minor on the host's timeline from `firstFrame`, every sample one that a capture file
+// stores exactly.
+Channels timelineMusic(juce::int64 firstFrame, int frames, const TimelinePlayHead& head)
+{
+    auto music = synthesizeMinorCadence(
+        frames, head.sampleRate, head.tempo, static_cast<double>(firstFrame) / head.framesPerBeat());
+    for (auto& channel : music)
+        for (auto& v : channel)
+            v = fromFileInteger(fileInteger(v));
+    return music;
+}
+
+// A take whose every frame differs from its neighbours, in steps of 1/256 (exact in a 24-bit file
+// and after the reader's scaling), distinct per channel.
+Channels steppedTake(int frames)
+{
+    Channels take(2, std::vector<float>(static_cast<size_t>(frames)));
+    std::uint32_t state = 12345;
+    for (int i = 0; i < frames; ++i) {
+        for (auto& channel : take) {
+            state = state * 1664525u + 1013904223u;
+            channel[static_cast<size_t>(i)] = static_cast<float>(static_cast<int>(state >> 25) - 64) / 256.0f;
+        }
+    }
+    return take;
+}
+
+struct FileSamples {
+    std::vector<std::int32_t> left, right;
+    std::string error;
+};
+
+// The capture file's samples as the integers it stores, read by libsndfile.
+FileSamples readCapture(const std::string& path)
+{
+    FileSamples samples;
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        samples.error = path + ": " + sf_strerror(nullptr);
+        return samples;
+    }
+    if (info.channels != 2) {
+        samples.error = path + ": " + std::to_string(info.channels) + " channels";
+        sf_close(file);
+        return samples;
+    }
+    std::vector<int> frames(static_cast<size_t>(info.frames) * 2);
+    const auto read = sf_readf_int(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < read; ++i) {
+        // 24-bit samples come in the upper three bytes.
+        samples.left.push_back(frames[static_cast<size_t>(2 * i)] / 256);
+        samples.right.push_back(frames[static_cast<size_t>(2 * i + 1)] / 256);
+    }
+    return samples;
+}
+
+// Whether the plug-in's command port is free, waiting a while for another program's plug-in
+// (another test run on this machine) to let it go.
+bool commandPortFree()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        auto probe = UDPSocket::create();
+        if (probe && probe->bind(CompanionApp::listenerCommandPort))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+class PluginUnderHost : public testing::TestWithParam<HostCase> { };
+
+TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
+{
+    const auto& c = GetParam();
+    const double cycleStart = (c.firstBar - 1) * c.beatsPerBar;
+    const double cycleEnd = cycleStart + 4 * c.beatsPerBar;
+    TimelinePlayHead head(c.habits, c.rate, c.tempo, c.beatsPerBar, 4, cycleStart, cycleEnd);
+    const auto pass = static_cast<int>(head.loopEnd - head.loopStart);
+    const auto preRoll = static_cast<int>(std::lround(2 * head.framesPerBeat()));
+    const juce::int64 songStart = head.loopStart - preRoll;
+
+    ASSERT_TRUE(commandPortFree())
+        << "UDP port 47232 on 127.0.0.1 stayed taken by another program: the plug-in would fall back to a"
+           " port this test cannot find (rerun when it is free)";
+    const std::string shared = BW::sharedFolder();
+    std::error_code folderError;
+    std::filesystem::create_directories(shared, folderError);
+    ASSERT_FALSE(folderError) << shared << ": " << folderError.message();
+
+    const auto take = steppedTake(pass / 2 + 777);
+    struct OwnedFile {
+        std::string path;
+        ~OwnedFile()
+        {
+            std::error_code error;
+            std::filesystem::remove(path, error);
+        }
+    } takeFile {shared + "/listener-host-habits-take-" + std::to_string(::getpid()) + ".wav"};
+    {
+        const auto bytes = WavFile::data(take, c.rate, WavFile::Metadata {});
+        std::ofstream out(takeFile.path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out) << takeFile.path;
+    }
+
+    const std::string expectedFile = NewCaptureCleanup::contextFolder() + "/Context bars "
+        + std::to_string(c.firstBar) + " to " + std::to_string(c.firstBar + 4) + ".wav";
+    std::error_code staleError;
+    std::filesystem::remove(expectedFile, staleError); // a crashed run's, not a user's: bars 901 on
+    NewCaptureCleanup cleanup; // outlives the plug-in
+
+    std::string error;
+    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
+    ASSERT_NE(host, nullptr) << error;
+    ASSERT_TRUE(
+        host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), c.rate, c.block));
+    const std::string track = "host habits " + std::to_string(::getpid());
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = track;
+    host->plugin().updateTrackProperties(properties);
+
+    CompanionApp app(track);
+    ASSERT_TRUE(app.ready());
+    ListenerCommand command;
+    command.seq = 1;
+    command.take = takeFile.path;
+    command.takeStartBeat = cycleStart;
+    command.audition = true;
+    command.level = 0.5f;
+    ASSERT_TRUE(app.send(command));
+    ASSERT_TRUE(app.waitFor([](const ListenerReport& r) { return r.audition.loaded; })) << app.describeLast();
+
+    const auto song = timelineMusic(songStart, preRoll + pass, head);
+    const juce::int64 playFrom = c.fromLoopStart ? head.loopStart : songStart;
+    head.play(playFrom);
+    PluginHost::Played played;
+    host->play(song, songStart, c.block, head, played);
+    ASSERT_TRUE(app.waitFor([](const ListenerReport& r) {
+        return r.capture.state == ListenerReport::CaptureState::waiting;
+    })) << app.describeLast();
+
+    // Armed after the first block: from the loop start that pass has begun, so the first whole
+    // pass is the next one. Then two blocks more, for a host that wraps between blocks.
+    const int untilPassEnd = static_cast<int>(head.loopStart - playFrom) + (c.fromLoopStart ? 2 : 1) * pass;
+    host->play(song, songStart, untilPassEnd - static_cast<int>(played.timelineFrames.size()) + 2 * c.block,
+        head, played);
+    const auto heard = app.waitFor(
+        [](const ListenerReport& r) { return r.capture.state == ListenerReport::CaptureState::heard; });
+    ASSERT_TRUE(heard) << app.describeLast();
+    EXPECT_EQ(heard->capture.passes, 1);
+    EXPECT_EQ(heard->capture.heardStartBeat, cycleStart);
+    EXPECT_EQ(heard->capture.heardEndBeat, cycleEnd);
+    EXPECT_TRUE(heard->key.has_value());
+    ASSERT_EQ(heard->capture.file, expectedFile);
+
+    // The file is one pass as the core counts it, its frames the host's pass from the loop start;
+    // where the pass the host played is a frame shorter, the core pads it with silence.
+    const auto file = readCapture(expectedFile);
+    ASSERT_TRUE(file.error.empty()) << file.error;
+    const auto length = std::llround((cycleEnd - cycleStart) * 60.0 / c.tempo * c.rate);
+    ASSERT_EQ(static_cast<long long>(file.left.size()), length);
+    EXPECT_LE(std::abs(length - pass), 1);
+    int wrongSamples = 0;
+    for (size_t j = 0; j < file.left.size(); ++j) {
+        const auto k = static_cast<size_t>(head.loopStart - songStart) + j;
+        const bool inPass = static_cast<int>(j) < pass;
+        const std::int32_t left = inPass ? fileInteger(song[0][k]) : 0;
+        const std::int32_t right = inPass ? fileInteger(song[1][k]) : 0;
+        if ((file.left[j] != left || file.right[j] != right) && ++wrongSamples <= 5)
+            ADD_FAILURE() << "capture frame " << j << ": " << file.left[j] << ", " << file.right[j]
+                          << " instead of " << left << ", " << right;
+    }
+    EXPECT_EQ(wrongSamples, 0);
+
+    // Output = input + 0.5 x take, the take's frame 0 on the loop start's frame. The first block
+    // after play starts is left out where the host misstates its position.
+    const size_t checkedFrom = c.habits.firstBlockSkew != 0 ? played.blockStarts.at(1) : 0;
+    int wrongFrames = 0, takeFramesHeard = 0;
+    for (size_t n = checkedFrom; n < played.timelineFrames.size(); ++n) {
+        const juce::int64 j = played.timelineFrames[n] - head.loopStart;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const bool sounds = j >= 0 && j < static_cast<juce::int64>(take[ch].size());
+            const float in = played.input[ch][n];
+            const float expected = sounds ? take[ch][static_cast<size_t>(j)] * 0.5f + in : in;
+            if (played.output[ch][n] != expected && ++wrongFrames <= 5)
+                ADD_FAILURE() << "output frame " << n << " (timeline " << played.timelineFrames[n]
+                              << ") channel " << ch << ": " << played.output[ch][n] << " instead of "
+                              << expected;
+            takeFramesHeard += sounds;
+        }
+    }
+    EXPECT_EQ(wrongFrames, 0);
+    EXPECT_GE(takeFramesHeard, 2 * static_cast<int>(take[0].size())); // the whole take, once at least
+
+    host.reset();
+    EXPECT_THAT(cleanup.removeNew(), testing::Contains(expectedFile));
+}
+
+// 120 beats per minute at 48 kHz puts a tick of 1920 per beat at 12.5 frames; 93.75 at 96 kHz
+// puts every tick on a whole number of frames; 105 and 137.3 put the bar lines between frames.
+INSTANTIATE_TEST_SUITE_P(Hosts, PluginUnderHost,
+    testing::Values(HostCase {ticks1920, 120, 48000, 4, 1024, true, 940},
+        HostCase {ticks1920, 120, 44100, 4, 512, false, 945},
+        HostCase {ticks960, 120, 96000, 3, 4096, true, 950},
+        HostCase {ticks1920Split, 105, 48000, 4, 64, false, 955},
+        HostCase {ticks960Skewed, 105, 44100, 3, 735, true, 960},
+        HostCase {ticks1920, 105, 96000, 4, 128, true, 965},
+        HostCase {ticks1920, 93.75, 96000, 4, 1008, true, 970},
+        HostCase {ticks960, 93.75, 48000, 3, 256, false, 975},
+        HostCase {ticks1920, 137.3, 48000, 4, 1024, true, 980},
+        HostCase {ticks960Skewed, 137.3, 44100, 3, 2048, false, 985},
+        HostCase {exactUnsplit, 137.3, 96000, 4, 4096, true, 990},
+        HostCase {exact, 120, 48000, 4, 480, false, 995}),
+    caseName);
+
+} // namespace
+} // namespace listener
