@@ -27,7 +27,6 @@ namespace {
 using State = ListenerReport::CaptureState;
 
 constexpr std::uint16_t reportPort = 47231; // where the Listener sends its reports to the app
-constexpr double rate = 48000;
 constexpr int beatsPerBar = 4;
 // The Dummy backend's faster-than-real-time driver: one pass of an 8 s loop takes under a second.
 constexpr const char* driver = "10x Speed";
@@ -116,6 +115,7 @@ struct LoopCase {
     const char* label;
     const char* track; // the track's name, which the reports must carry
     int inputs; // 1: a mono track, 2: a stereo one
+    double rate;
     double tempo;
     int firstBar; // the loop runs from the start of firstBar to the start of endBar
     int endBar;
@@ -141,6 +141,7 @@ protected:
 TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
 {
     const LoopCase& c = GetParam();
+    const double rate = c.rate;
     const auto framesPerBeat = static_cast<std::int64_t>(std::llround(rate * 60 / c.tempo));
     ASSERT_EQ(static_cast<double>(framesPerBeat), rate * 60 / c.tempo) << "a beat of whole frames";
     const std::int64_t loopStart = (c.firstBar - 1) * beatsPerBar * framesPerBeat;
@@ -232,8 +233,11 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, ArdourLoop,
-    testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, 93.75, 1, 5},
-        LoopCase {"MonoTrack", "Bass DI", 1, 93.75, 3, 7}),
+    // At 120 BPM a beat is 1920 of Ardour's ticks and a tick 11.48, 12.5 or 25 frames: the beats
+    // Ardour gives the plug-in are off its sample clock by up to half a tick.
+    testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, 48000, 120, 1, 5},
+        LoopCase {"MonoTrack", "Bass DI", 1, 44100, 120, 3, 7},
+        LoopCase {"StereoTrackAt96kHz", "Pads", 2, 96000, 120, 2, 6}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.label); });
 
 } // namespace
