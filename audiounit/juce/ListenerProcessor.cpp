@@ -61,8 +61,9 @@ bool ListenerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
         return false;
     const auto& input = layouts.getMainInputChannelSet();
     const auto& output = layouts.getMainOutputChannelSet();
-    return input == output
-        && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return (input == mono || input == stereo) && (output == input || (input == mono && output == stereo));
 }
 
 void ListenerProcessor::prepareToPlay(double sampleRate, int)
@@ -70,14 +71,19 @@ void ListenerProcessor::prepareToPlay(double sampleRate, int)
     renderSampleRate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 48000;
     renderedFrames = 0;
     clock.reset();
+    const int inputs = getMainBusNumInputChannels();
+    const int outputs = getMainBusNumOutputChannels();
+    monoToStereo = inputs == 1 && outputs == 2;
     if (!unit)
         return;
     // A host may prepare again without releasing first; formats can change only while the unit
     // is deallocated.
     unit->deallocateRenderResources();
     const auto channels = [](int count) { return static_cast<std::uint32_t>(std::max(count, 0)); };
-    const bool formatsTaken = unit->setInputFormat({renderSampleRate, channels(getMainBusNumInputChannels())})
-        && unit->setOutputFormat({renderSampleRate, channels(getMainBusNumOutputChannels())});
+    // Mono to stereo runs the unit in stereo: the block carries the input on both channels.
+    const bool formatsTaken
+        = unit->setInputFormat({renderSampleRate, channels(monoToStereo ? outputs : inputs)})
+        && unit->setOutputFormat({renderSampleRate, channels(outputs)});
     // The largest request of any host, whatever block size it announced: the split keeps every
     // render call within it.
     (void)unit->setMaximumFramesToRender(maximumFramesToRender);
@@ -97,6 +103,9 @@ void ListenerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (!unit || !unit->renderResourcesAllocated())
         return; // in place: the input is the output
     const juce::ScopedNoDenormals noDenormals;
+    if (monoToStereo && buffer.getNumChannels() >= 2)
+        std::memcpy(buffer.getWritePointer(1), buffer.getReadPointer(0),
+            static_cast<std::size_t>(std::max(buffer.getNumSamples(), 0)) * sizeof(float));
     const auto start = clock.place(PlayHeadReading::from(getPlayHead()), renderSampleRate);
     forEachRenderCall(start, buffer.getNumSamples(), maximumFramesToRender, renderSampleRate,
         [this, &buffer](int offset, int frames, const PlayHeadReading& callReading) {

@@ -32,7 +32,8 @@ public:
 
     const juce::String getName() const override { return productName; }
 
-    // Mono to mono and stereo to stereo, nothing else.
+    // Mono to mono, stereo to stereo, and mono to stereo, which a host may ask for on a mono track
+    // (the unit then runs in stereo with the mono input on both channels). Nothing else.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Host thread, never while rendering. Sets the unit's bus formats to the rate and the main
@@ -56,11 +57,13 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    // No programs, no parameters, and an empty state.
+    // One program, named, since hosts and validators list programs by name; no parameters, and
+    // an empty state.
+    static constexpr const char* programName = "Default";
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override { }
-    const juce::String getProgramName(int) override { return {}; }
+    const juce::String getProgramName(int) override { return programName; }
     void changeProgramName(int, const juce::String&) override { }
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void*, int) override { }
@@ -101,6 +104,7 @@ private:
 
     // Written by prepareToPlay, which the host never runs while rendering.
     double renderSampleRate = 48000;
+    bool monoToStereo = false; // the block's one input channel is copied to its second first
 
     // Render thread only: the play head as read for the current render call, and the frames
     // rendered so far (the calls' timestamps).

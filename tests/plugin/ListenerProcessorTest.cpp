@@ -18,7 +18,7 @@
 namespace listener {
 namespace {
 
-TEST(ListenerProcessor, SupportsMatchingMonoAndStereoBusesOnly)
+TEST(ListenerProcessor, SupportsMonoAndStereoBusesAndMonoToStereo)
 {
     using Set = juce::AudioChannelSet;
     const auto layout = [](std::vector<Set> inputs, std::vector<Set> outputs) {
@@ -36,7 +36,7 @@ TEST(ListenerProcessor, SupportsMatchingMonoAndStereoBusesOnly)
     } cases[] = {
         {"mono", layout({Set::mono()}, {Set::mono()}), true},
         {"stereo", layout({Set::stereo()}, {Set::stereo()}), true},
-        {"mono to stereo", layout({Set::mono()}, {Set::stereo()}), false},
+        {"mono to stereo", layout({Set::mono()}, {Set::stereo()}), true},
         {"stereo to mono", layout({Set::stereo()}, {Set::mono()}), false},
         {"input disabled", layout({Set::disabled()}, {Set::stereo()}), false},
         {"both disabled", layout({Set::disabled()}, {Set::disabled()}), false},
@@ -131,6 +131,51 @@ TEST(ListenerProcessor, PrepareGivesTheUnitTheHostsFormatAndReleaseTakesItBack)
     const auto input = synthesizePiece(1, 1000, 22050);
     EXPECT_EQ(rig.play(input, playHead), input);
     EXPECT_FALSE(unit.core()->snapshot().hasMusical); // the core saw no render call
+}
+
+// A mono track's input to a stereo output: the unit runs in stereo with the input on both
+// channels, so the output is never silent, the capture holds the input in both channels, and the
+// take sounds in stereo. What the block held in its second channel before does not matter.
+TEST(ListenerProcessor, RunsMonoToStereoAsStereoOverTheMonoInput)
+{
+    constexpr double rate = 48000;
+    constexpr int pass = 24000; // the one-beat cycle at 120 beats per minute
+    constexpr int frames = pass + 1000;
+    ProcessorRig rig;
+    ASSERT_TRUE(rig.prepare(juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), rate, 512));
+    ASSERT_TRUE(rig.processor.rendering());
+    auto& unit = *rig.processor.audioUnit();
+    EXPECT_EQ(unit.inputFormat(), (BusFormat {rate, 2}));
+    EXPECT_EQ(unit.outputFormat(), (BusFormat {rate, 2}));
+
+    ListenerCore& core = *unit.core();
+    ASSERT_TRUE(core.prepareCapture(3680, 3681, 120, rate));
+    const std::vector<float> left(2 * frames, 0.25f), right(2 * frames, -0.125f);
+    ASSERT_TRUE(core.setTake(left, right, 3680));
+    core.setAudition(true, 0.5f, 3680);
+
+    ScriptedPlayHead playHead;
+    playHead.cycleStart = 3680;
+    playHead.cycleEnd = 3681;
+    playHead.beat = 3680;
+    auto input = synthesizePiece(2, frames, rate);
+    for (auto& v : input[1])
+        v = 7.0f; // what the host left in the output-only channel
+    const auto output = rig.play(input, playHead);
+    int wrong = 0;
+    for (int i = 0; i < frames; ++i) {
+        const float in = input[0][static_cast<size_t>(i)];
+        wrong += output[0][static_cast<size_t>(i)] != 0.25f * 0.5f + in;
+        wrong += output[1][static_cast<size_t>(i)] != -0.125f * 0.5f + in;
+    }
+    EXPECT_EQ(wrong, 0);
+
+    const auto read = core.readForTick();
+    ASSERT_TRUE(read.pass);
+    ASSERT_EQ(read.pass->frames, pass);
+    const std::span<const float> heard(input[0].data(), pass);
+    EXPECT_TRUE(std::ranges::equal(read.pass->leftSamples(), heard));
+    EXPECT_TRUE(std::ranges::equal(read.pass->rightSamples(), heard));
 }
 
 // The play head is read once per block; the callbacks answer every render call of a split block

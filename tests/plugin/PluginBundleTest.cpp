@@ -44,7 +44,7 @@ TEST(PluginBundle, IsAnEffectWithoutMidiParametersLatencyOrTail)
     EXPECT_EQ(plugin.getTailLengthSeconds(), 0.0);
 }
 
-TEST(PluginBundle, AcceptsMonoToMonoAndStereoToStereoOnly)
+TEST(PluginBundle, AcceptsMonoStereoAndMonoToStereoOnly)
 {
     using Set = juce::AudioChannelSet;
     const struct {
@@ -53,7 +53,7 @@ TEST(PluginBundle, AcceptsMonoToMonoAndStereoToStereoOnly)
     } cases[] = {
         {Set::mono(), Set::mono(), true},
         {Set::stereo(), Set::stereo(), true},
-        {Set::mono(), Set::stereo(), false},
+        {Set::mono(), Set::stereo(), true},
         {Set::stereo(), Set::mono(), false},
         {Set::create5point1(), Set::create5point1(), false},
     };

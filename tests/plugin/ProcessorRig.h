@@ -42,9 +42,15 @@ struct ProcessorRig {
     bool prepare(int channels, double sampleRate, int maximumBlockSize)
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        return prepare(set, set, sampleRate, maximumBlockSize);
+    }
+
+    bool prepare(const juce::AudioChannelSet& input, const juce::AudioChannelSet& output, double sampleRate,
+        int maximumBlockSize)
+    {
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(set);
-        layout.outputBuses.add(set);
+        layout.inputBuses.add(input);
+        layout.outputBuses.add(output);
         if (!processor.setBusesLayout(layout))
             return false;
         processor.setRateAndBufferSizeDetails(sampleRate, maximumBlockSize);

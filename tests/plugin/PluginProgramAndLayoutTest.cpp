@@ -1,0 +1,101 @@
+// The built bundle as hosts list it and lay out its buses: its one program has a name, and the
+// layouts of mono and stereo tracks, mono to stereo among them, pass the audio through.
+
+#include "tests/plugin/PluginHost.h"
+
+// The VST3 interfaces the validator reads, from the SDK inside JUCE's hosting code (which
+// defines their ids).
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace listener {
+namespace {
+
+[[maybe_unused]] testing::Environment* const juceEnvironment
+    = testing::AddGlobalTestEnvironment(new JuceTestEnvironment);
+
+std::unique_ptr<PluginHost> loadPlugin()
+{
+    std::string error;
+    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
+    EXPECT_NE(host, nullptr) << error;
+    return host;
+}
+
+// The names of the programs in the component's program lists, read as a validator reads them.
+std::vector<std::string> programNames(juce::AudioPluginInstance& plugin)
+{
+    struct Visitor final : juce::ExtensionsVisitor {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    plugin.getExtensions(visitor);
+    std::vector<std::string> names;
+    if (visitor.component == nullptr)
+        return {"(no VST3 component)"};
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component->queryInterface(Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**>(&units))
+            != Steinberg::kResultOk
+        || units == nullptr)
+        return names; // no program lists at all
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list) {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program) {
+            Steinberg::Vst::String128 name {};
+            units->getProgramName(info.id, program, name);
+            names.push_back(juce::String(
+                juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name)))
+                                .toStdString());
+        }
+    }
+    units->release();
+    return names;
+}
+
+// A validator fails a program list whose program has no name.
+TEST(PluginProgram, TheOneProgramHasAName)
+{
+    const NewCaptureCleanup cleanup; // outlives the plug-in
+    auto host = loadPlugin();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(programNames(host->plugin()), std::vector<std::string> {"Default"});
+}
+
+// A mono track may ask for mono in and stereo out: the plug-in takes it and plays the mono input
+// on both outputs, as it plays mono and stereo tracks through. Whatever the host's buffer held in
+// a channel that is only an output does not come out.
+TEST(PluginLayout, MonoAndStereoTracksPassTheirAudioThrough)
+{
+    using Set = juce::AudioChannelSet;
+    const struct {
+        Set input, output;
+    } cases[] = {{Set::mono(), Set::mono()}, {Set::mono(), Set::stereo()}, {Set::stereo(), Set::stereo()}};
+    const NewCaptureCleanup cleanup; // outlives the plug-in
+    auto host = loadPlugin();
+    ASSERT_NE(host, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.input.getDescription() + " to " + c.output.getDescription()).toStdString());
+        ASSERT_TRUE(host->prepare(c.input, c.output, 48000, 512));
+        EXPECT_EQ(host->plugin().getTotalNumInputChannels(), c.input.size());
+        EXPECT_EQ(host->plugin().getTotalNumOutputChannels(), c.output.size());
+        const int inputs = c.input.size();
+        const int outputs = c.output.size();
+        auto block = synthesizePiece(std::max(inputs, outputs), 48000, 48000);
+        for (int ch = inputs; ch < outputs; ++ch)
+            std::fill(block[static_cast<size_t>(ch)].begin(), block[static_cast<size_t>(ch)].end(), 0.75f);
+        ScriptedPlayHead playHead;
+        const auto output = host->play(block, playHead);
+        for (int ch = 0; ch < outputs; ++ch)
+            EXPECT_EQ(output[static_cast<size_t>(ch)], block[static_cast<size_t>(std::min(ch, inputs - 1))])
+                << "output " << ch;
+    }
+}
+
+} // namespace
+} // namespace listener
