@@ -337,12 +337,14 @@ testing::AssertionResult ArdourHost::installPlugin(const std::string& bundle)
         std::chrono::seconds(60));
 }
 
-testing::AssertionResult ArdourHost::createSession(const std::string& track, int inputs, double rate)
+testing::AssertionResult ArdourHost::createSession(
+    const std::string& track, int inputs, bool strictIo, double rate)
 {
     inputs_ = inputs;
     rate_ = rate;
     return run("create-session.lua", {install_.lua, LISTENER_ARDOUR_SCRIPTS "/create-session.lua"},
         {"LISTENER_ARDOUR_TRACK=" + track, "LISTENER_ARDOUR_INPUTS=" + std::to_string(inputs),
+            std::string("LISTENER_ARDOUR_STRICT_IO=") + (strictIo ? "1" : "0"),
             "LISTENER_ARDOUR_RATE=" + std::to_string(static_cast<int>(rate))},
         std::chrono::seconds(90));
 }

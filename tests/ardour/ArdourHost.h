@@ -75,7 +75,9 @@ public:
     testing::AssertionResult installPlugin(const std::string& bundle);
 
     // A session at `rate` with one audio track of `inputs` inputs named `track`, the plug-in on it.
-    testing::AssertionResult createSession(const std::string& track, int inputs, double rate);
+    // With strict I/O, Ardour gives the plug-in the track's channels; without, it fans a mono
+    // track out to the plug-in's two inputs.
+    testing::AssertionResult createSession(const std::string& track, int inputs, bool strictIo, double rate);
 
     // Writes the audio into the session as one region on the track, the loop range and the tempo.
     testing::AssertionResult placeLoop(const LoopSetup& setup);

@@ -111,10 +111,22 @@ private:
     std::optional<ListenerReport> last_;
 };
 
+// The first line of the text that holds `what`; empty when none does.
+std::string firstLineWith(const std::string& text, const std::string& what)
+{
+    const auto at = text.find(what);
+    if (at == std::string::npos)
+        return {};
+    const auto start = text.rfind('\n', at);
+    const auto begin = start == std::string::npos ? 0 : start + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
+}
+
 struct LoopCase {
     const char* label;
     const char* track; // the track's name, which the reports must carry
     int inputs; // 1: a mono track, 2: a stereo one
+    bool strictIo; // as the mixer makes tracks; without it Ardour feeds a mono track to both inputs
     double rate;
     double tempo;
     int firstBar; // the loop runs from the start of firstBar to the start of endBar
@@ -172,7 +184,7 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     ArdourHost host(*findArdour(why), folder.path());
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.installPlugin(LISTENER_PLUGIN_VST3));
-    ASSERT_TRUE(host.createSession(c.track, c.inputs, rate));
+    ASSERT_TRUE(host.createSession(c.track, c.inputs, c.strictIo, rate));
     ASSERT_TRUE(host.placeLoop(setup));
 
     CompanionApp app;
@@ -190,6 +202,9 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
               << " ms and played for "
               << std::chrono::duration_cast<std::chrono::milliseconds>(done - made).count() << " ms"
               << std::endl;
+    // The plug-in's JUCE checks only print; a host ignoring the bus layout asked for shows here.
+    for (const char* failure : {"JUCE Assertion failure", "Leaked objects detected"})
+        EXPECT_EQ(firstLineWith(log, failure), "") << "in Ardour's log";
     ASSERT_TRUE(heard) << "the Listener never heard the loop: " << app.seen() << "\n" << log;
 
     EXPECT_EQ(heard->contextName, c.track);
@@ -200,10 +215,13 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
     const double endBeat = (c.endBar - 1) * beatsPerBar;
     EXPECT_EQ(heard->cycleStartBeat, startBeat);
     EXPECT_EQ(heard->cycleEndBeat, endBeat);
-    ASSERT_TRUE(heard->key) << "no key in the report";
-    EXPECT_EQ(heard->key->key.name(), (MusicalKey {DemoPiece::tonic, DemoPiece::minor}).name());
-    EXPECT_EQ(heard->key->startBeat, startBeat);
-    EXPECT_EQ(heard->key->endBeat, endBeat);
+    if (heard->key) {
+        EXPECT_EQ(heard->key->key.name(), (MusicalKey {DemoPiece::tonic, DemoPiece::minor}).name());
+        EXPECT_EQ(heard->key->startBeat, startBeat);
+        EXPECT_EQ(heard->key->endBeat, endBeat);
+    } else {
+        ADD_FAILURE() << "no key in the report";
+    }
 
     const std::string expectedFile = BW::sharedFolder() + "/Context/Context bars "
         + std::to_string(c.firstBar) + " to " + std::to_string(c.endBar) + ".wav";
@@ -224,20 +242,19 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
                     first = i;
             }
         }
-        EXPECT_EQ(differ, 0u) << "channel " << channel << ": the first of them at frame " << first
-                              << " of the pass";
+        EXPECT_EQ(differ, 0u) << "samples of channel " << channel
+                              << " differ from the loop's, the first at frame " << first << " of the pass";
     }
-
-    EXPECT_EQ(log.find("JUCE Assertion failure"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Leaked objects detected"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, ArdourLoop,
     // At 120 BPM a beat is 1920 of Ardour's ticks and a tick 11.48, 12.5 or 25 frames: the beats
-    // Ardour gives the plug-in are off its sample clock by up to half a tick.
-    testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, 48000, 120, 1, 5},
-        LoopCase {"MonoTrack", "Bass DI", 1, 44100, 120, 3, 7},
-        LoopCase {"StereoTrackAt96kHz", "Pads", 2, 96000, 120, 2, 6}),
+    // Ardour gives the plug-in are off its sample clock by up to half a tick. On a mono track with
+    // strict I/O Ardour asks the plug-in for stereo in and mono out (CMakeLists.txt).
+    testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, true, 48000, 120, 1, 5},
+        LoopCase {"MonoTrack", "Bass DI", 1, true, 48000, 120, 3, 7},
+        LoopCase {"MonoTrackFannedOut", "Guide vocal", 1, false, 44100, 120, 3, 7},
+        LoopCase {"StereoTrackAt96kHz", "Pads", 2, true, 96000, 120, 2, 6}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.label); });
 
 } // namespace
