@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -86,30 +87,32 @@ std::string position(std::int64_t superclocks)
     return "a" + std::to_string(superclocks);
 }
 
-// A region over the whole of the sources, at frame 0: the whole-file region of the session's
-// region list, or the one the track's playlist plays. Its fades (64 frames by default) are off, so
-// the track plays the sources as they are.
+// A region over the whole of the sources, at frame 0, as Ardour 7.3 writes one: the whole-file
+// region of the session's region list, or the one the track's playlist plays (its position is the
+// "@a0" of its length). Its fades (64 frames by default) are off, so the track plays the sources
+// as they are.
 std::string regionXml(
     std::int64_t id, bool wholeFile, std::int64_t length, const std::vector<std::int64_t>& sources)
 {
-    std::string xml
-        = "<Region name=\"piece\" muted=\"0\" opaque=\"1\" locked=\"0\" video-locked=\"0\" automatic=\"0\""
-          " whole-file=\""
-        + std::string(wholeFile ? "1" : "0")
-        + "\" import=\"0\" external=\"0\" sync-marked=\"0\" left-of-split=\"0\" right-of-split=\"0\""
-          " hidden=\"0\" position-locked=\"0\" valid-transients=\"0\" start=\"a0\" length=\""
-        + position(length)
-        + "@a0\" sync-position=\"a0\" ancestral-start=\"a0\" ancestral-length=\"a0@a0\" stretch=\"1\" "
-          "shift=\"1\""
-          " layering-index=\"0\" tags=\"\" contents=\"0\" envelope-active=\"0\" default-fade-in=\"0\""
-          " default-fade-out=\"0\" fade-in-active=\"0\" fade-out-active=\"0\" scale-amplitude=\"1\" id=\""
-        + std::to_string(id) + "\" type=\"audio\" first-edit=\"nothing\"";
+    std::vector<std::pair<std::string, std::string>> attributes {{"name", "piece"}, {"muted", "0"},
+        {"opaque", "1"}, {"locked", "0"}, {"video-locked", "0"}, {"automatic", "0"},
+        {"whole-file", wholeFile ? "1" : "0"}, {"import", "0"}, {"external", "0"}, {"sync-marked", "0"},
+        {"left-of-split", "0"}, {"right-of-split", "0"}, {"hidden", "0"}, {"position-locked", "0"},
+        {"valid-transients", "0"}, {"start", "a0"}, {"length", position(length) + "@a0"},
+        {"sync-position", "a0"}, {"ancestral-start", "a0"}, {"ancestral-length", "a0@a0"}, {"stretch", "1"},
+        {"shift", "1"}, {"layering-index", "0"}, {"tags", ""}, {"contents", "0"}, {"envelope-active", "0"},
+        {"default-fade-in", "0"}, {"default-fade-out", "0"}, {"fade-in-active", "0"},
+        {"fade-out-active", "0"}, {"scale-amplitude", "1"}, {"id", std::to_string(id)}, {"type", "audio"},
+        {"first-edit", "nothing"}};
     for (std::size_t c = 0; c < sources.size(); ++c) {
-        xml += " source-" + std::to_string(c) + "=\"" + std::to_string(sources[c]) + "\"";
-        xml += " master-source-" + std::to_string(c) + "=\"" + std::to_string(sources[c]) + "\"";
+        attributes.emplace_back("source-" + std::to_string(c), std::to_string(sources[c]));
+        attributes.emplace_back("master-source-" + std::to_string(c), std::to_string(sources[c]));
     }
-    xml += " channels=\"" + std::to_string(sources.size()) + "\"/>";
-    return xml;
+    attributes.emplace_back("channels", std::to_string(sources.size()));
+    std::string xml = "<Region";
+    for (const auto& [name, value] : attributes)
+        xml += " " + name + "=\"" + value + "\"";
+    return xml + "/>";
 }
 
 // The last `lines` lines of the text.
@@ -181,8 +184,11 @@ bool enterPrivateNamespaces(const std::string& sharedFolder, std::string& why)
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     ifreq loopback {};
     std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = socket >= 0 && ::ioctl(socket, SIOCGIFFLAGS, &loopback) == 0
-        && (loopback.ifr_flags |= IFF_UP, ::ioctl(socket, SIOCSIFFLAGS, &loopback) == 0);
+    bool up = false;
+    if (socket >= 0 && ::ioctl(socket, SIOCGIFFLAGS, &loopback) == 0) {
+        loopback.ifr_flags |= IFF_UP;
+        up = ::ioctl(socket, SIOCSIFFLAGS, &loopback) == 0;
+    }
     if (!up)
         why = systemError("could not bring up the loopback interface");
     if (socket >= 0)
