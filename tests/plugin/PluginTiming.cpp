@@ -296,7 +296,9 @@ int idleInstances(int count, double seconds)
     }
 
     std::printf("%d instances, %.1f s, %s: %.3f %% of one core in all\n", count, elapsed,
-        watched ? (std::to_string(heard) + " heard").c_str() : "heard not checked (port 47231 taken)",
+        // Other processes' instances on this machine report to the same port.
+        watched ? (std::to_string(heard) + " instances on this machine report heard").c_str()
+                : "heard not checked (port 47231 taken)",
         100 * total / elapsed);
     for (const auto& [name, group] : groups) {
         std::printf(
