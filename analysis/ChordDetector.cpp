@@ -1,7 +1,5 @@
 #include "analysis/ChordDetector.h"
 
-#include "analysis/KeyDetector.h"
-
 #include <fftw3.h>
 
 #include <algorithm>
@@ -44,12 +42,8 @@ namespace {
 constexpr int lowestPitch = 28;
 constexpr int highestPitch = 95;
 constexpr int pitchCount = highestPitch - lowestPitch + 1;
-constexpr int trebleFrom = 48;
+constexpr int trebleFrom = 50;
 constexpr int bassTo = 59;
-
-// Upper partials of a note in the templates: partial h weighs partialDecay^(h - 1).
-constexpr int partials = 1;
-constexpr double partialDecay = 0.6;
 
 // Every frequency below this edge survives the decimation unaliased.
 constexpr double passbandEdge = 2200.0;
@@ -62,16 +56,18 @@ constexpr double notePartialDecay = 0.6;
 constexpr float silenceGate = 0.0001f;
 constexpr float peakFraction = 0.003f;
 
-// Scores are correlations (-1...1) plus the bass term; "none" wins below noneScore.
+// Scores are correlations of the treble chroma with a triad (-1...1) plus the bass term, the
+// bass chroma's share on the root (and bassChordTone of that on the third and fifth); "none"
+// wins below noneScore.
 constexpr double compression = 0.5;
-constexpr double bassWeight = 0.45;
-constexpr double bassChordTone = 0.6; // a third or fifth in the bass, for inversions
+constexpr double bassWeight = 1.0;
+constexpr double bassChordTone = 0.3; // a third or fifth in the bass, for inversions
+constexpr double bassFloor = 0.45;
 constexpr double noneScore = 0.3;
-constexpr double keyBonus = 0.06;
 // The cost of a chord change by where the new chord starts.
-constexpr double changeOnBar = 0.12;
-constexpr double changeOnHalfBar = 0.22;
-constexpr double changeOnBeat = 0.4;
+constexpr double changeOnBar = 0.05;
+constexpr double changeOnHalfBar = 0.15;
+constexpr double changeOnBeat = 0.8;
 
 constexpr int chordStates = 24; // root * 2 + minor
 constexpr int noneState = 24;
@@ -479,15 +475,8 @@ Templates makeTemplates()
     for (int root = 0; root < 12; ++root) {
         for (int minor = 0; minor < 2; ++minor) {
             Chroma c {};
-            for (int interval : {0, minor ? 3 : 4, 7}) {
-                double weight = 1.0;
-                for (int h = 1; h <= partials; ++h) {
-                    const int offset
-                        = static_cast<int>(std::lround(12.0 * std::log2(static_cast<double>(h))));
-                    c[static_cast<std::size_t>((root + interval + offset) % 12)] += weight;
-                    weight *= partialDecay;
-                }
-            }
+            for (int interval : {0, minor ? 3 : 4, 7})
+                c[static_cast<std::size_t>((root + interval) % 12)] = 1.0;
             double mean = 0.0;
             for (double v : c)
                 mean += v / 12.0;
@@ -526,36 +515,9 @@ double correlation(const Chroma& chroma, const Chroma& centredTemplate)
     return squares > 0.0 ? products / std::sqrt(squares) : 0.0;
 }
 
-// The chords of the recording's key: its diatonic triads, and those of its relative key.
-std::array<bool, chordStates> keyChords(const std::vector<Cell>& cells)
-{
-    KeyDetector::Chroma total {};
-    for (const Cell& cell : cells)
-        for (std::size_t i = 0; i < 12; ++i)
-            total[i] += cell.treble[i] + cell.bass[i];
-    std::array<bool, chordStates> inKey {};
-    if (std::all_of(total.begin(), total.end(), [](double v) { return v == 0.0; }))
-        return inKey;
-    const MusicalKey key = KeyDetector::classify(total).key;
-    const int tonic = static_cast<int>(key.tonic % 12);
-    const int major = key.minor ? (tonic + 3) % 12 : tonic; // the major key of the same notes
-    const auto mark = [&](int interval, bool minor) {
-        inKey[static_cast<std::size_t>(((major + interval) % 12) * 2 + (minor ? 1 : 0))] = true;
-    };
-    mark(0, false);
-    mark(5, false);
-    mark(7, false);
-    mark(2, true);
-    mark(4, true);
-    mark(9, true);
-    mark(4, false); // the relative minor's dominant
-    return inKey;
-}
-
 std::vector<int> bestPath(const std::vector<Cell>& cells)
 {
     const Templates& t = templates();
-    const std::array<bool, chordStates> inKey = keyChords(cells);
     const std::size_t count = cells.size();
     std::vector<std::array<double, stateCount>> emission(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -566,6 +528,7 @@ std::vector<int> bestPath(const std::vector<Cell>& cells)
             e[noneState] = 0.0;
             continue;
         }
+        const double trebleLargest = *std::max_element(cell.treble.begin(), cell.treble.end());
         double bassSum = 0.0;
         for (double v : cell.bass)
             bassSum += v;
@@ -573,14 +536,20 @@ std::vector<int> bestPath(const std::vector<Cell>& cells)
             const int root = s / 2;
             const bool minor = s % 2 == 1;
             double score = correlation(cell.treble, t.chroma[static_cast<std::size_t>(s)]);
-            if (bassSum > 0.0) {
+            if (bassSum > 0.0 && trebleLargest > 0.0) {
                 const auto b = [&](int interval) {
                     return cell.bass[static_cast<std::size_t>((root + interval) % 12)] / bassSum;
                 };
-                score += bassWeight * (b(0) + bassChordTone * (b(minor ? 3 : 4) + b(7)));
+                const auto t = [&](int interval) {
+                    return cell.treble[static_cast<std::size_t>((root + interval) % 12)] / trebleLargest;
+                };
+                // The bass speaks for a chord whose tones all sound above it: a bass note alone
+                // does not make the chord built on it (the third of a first inversion, say).
+                const double present = std::min({t(0), t(minor ? 3 : 4), t(7)})
+                    / std::max({t(0), t(minor ? 3 : 4), t(7), 1e-9});
+                score += bassWeight * (bassFloor + (1.0 - bassFloor) * present)
+                    * (b(0) + bassChordTone * (b(minor ? 3 : 4) + b(7)));
             }
-            if (inKey[static_cast<std::size_t>(s)])
-                score += keyBonus;
             e[static_cast<std::size_t>(s)] = score;
         }
         e[noneState] = noneScore;

@@ -30,13 +30,14 @@ std::string_view chordQualityText(ChordQuality quality);
 std::optional<ChordQuality> chordQualityFromText(std::string_view text);
 
 // Finds the chords of a recording whose beat grid is known: the host's tempo, meter and the beat
-// at the first frame. The mono mix is low-passed and decimated to about 11 kHz; spectral peaks,
-// corrected for the recording's tuning, fill a semitone spectrum from E1 to B6, pooled per beat
-// into a treble and a bass chroma. Each beat is scored against major and minor triad templates
-// that include the notes' upper partials, with the bass note favouring the root; a Viterbi pass
-// over the beats, whose chord changes cost least on bar lines and most off the beat, picks the
-// sequence, with a small bonus for chords of the recording's own key. Pure functions; any thread
-// (a work thread in the engine), several at once; they allocate.
+// at the first frame. The mono mix is low-passed and decimated to about 10 kHz; spectral peaks
+// (interpolated, and corrected for the recording's tuning) fill a semitone spectrum from E1 to
+// B6 that is pooled per beat and explained as notes with decaying partials (non-negative least
+// squares), so that overtones do not pass for chord tones. The notes give a treble chroma and a
+// bass chroma weighted to the lowest notes; each beat is scored against the 24 major and minor
+// triads, the bass favouring the root, and a Viterbi pass over the beats, in which a chord
+// change costs least on a bar line and most off the half bar, picks the sequence. Pure
+// functions; any thread (a work thread in the engine), several at once; they allocate.
 namespace ChordDetector {
 
 // The most segments one result holds. A recording whose chords change more often keeps its

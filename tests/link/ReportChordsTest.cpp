@@ -42,11 +42,12 @@ TEST(ListenerReportChords, WrittenLastInTheirOwnFormAndRoundTrip)
     EXPECT_EQ(ListenerReport::decode(*text), r);
 
     // Equality includes the chords.
-    ListenerReport other = r;
-    other.chords->back().endBeat = 6.25;
-    EXPECT_NE(other, r);
-    other.chords.reset();
-    EXPECT_NE(other, r);
+    ListenerReport shorter = r;
+    shorter.chords = std::vector<ChordSegment> {twoChords().front()};
+    EXPECT_NE(shorter, r);
+    ListenerReport without = r;
+    without.chords = std::nullopt;
+    EXPECT_NE(without, r);
 }
 
 TEST(ListenerReportChords, AbsentUntilGivenAndMissingOrNullReadsAsAbsent)
