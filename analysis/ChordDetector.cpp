@@ -235,21 +235,25 @@ std::optional<Frames> spectralPeaks(const Signal& signal)
     std::vector<float> magnitude(last + 2);
     float* const x = transform.input();
     const fftwf_complex* const spectrum = transform.output();
+    std::vector<float> padded(half + y.size() + n, 0.0f);
+    std::copy(y.begin(), y.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
 
     for (std::size_t j = 0; j < frameCount; ++j) {
         frames.firstPeak.push_back(static_cast<std::uint32_t>(frames.peaks.size()));
         // Frame j is centred on sample j * hop; outside the signal it reads zeros.
-        const std::ptrdiff_t start
-            = static_cast<std::ptrdiff_t>(j * frames.hop) - static_cast<std::ptrdiff_t>(half);
-        double energy = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(i);
-            const float v = at >= 0 && at < static_cast<std::ptrdiff_t>(y.size())
-                ? y[static_cast<std::size_t>(at)] * window[i]
-                : 0.0f;
-            x[i] = v;
-            energy += static_cast<double>(v) * static_cast<double>(v);
+        const float* const from = padded.data() + j * frames.hop;
+        constexpr std::size_t lanes = 8;
+        float energies[lanes] = {};
+        for (std::size_t i = 0; i < n; i += lanes) {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const float v = from[i + l] * window[i + l];
+                x[i + l] = v;
+                energies[l] += v * v;
+            }
         }
+        double energy = 0.0;
+        for (float e : energies)
+            energy += static_cast<double>(e);
         const float rms = static_cast<float>(std::sqrt(energy / static_cast<double>(n)));
         if (!(rms >= silenceGate) || !std::isfinite(rms)) {
             frames.rms.push_back(std::isfinite(rms) ? rms : 0.0f);
