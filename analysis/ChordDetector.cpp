@@ -378,7 +378,8 @@ std::vector<Cell> beatCells(double startBeat, double endBeat, const Meter& meter
     double at = startBeat;
     while (at < endBeat - 1e-9) {
         double next = (std::floor(at / step + 1e-9) + 1.0) * step;
-        if (next > endBeat - 1e-9)
+        // A sliver left before the end (the recording's length is whole frames) joins the last cell.
+        if (next > endBeat - 0.01 * step)
             next = endBeat;
         Cell cell;
         cell.start = at;

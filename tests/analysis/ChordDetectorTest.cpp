@@ -126,13 +126,13 @@ TEST(ChordDetector, ChangesOnTheBeatsOfTheHostsGrid)
         (std::vector<ChordSegment> {segment(0, 4, 9, true), segment(4, 8, 2, true), segment(8, 12, 4, false),
             segment(12, 16, 9, true)}));
 
-    // Changes in mid-bar, and a capture that starts on the third beat of bar 3: | C | G F | F Am |
-    // in 3/4 from beat 8.
-    const auto midBar = render({{1, 0}, {2, 7}, {2, 5}, {2, 9, true}}, 132, 44100);
-    const auto found = detect(midBar, 44100, 8, 132, {3, 4});
+    // Changes in mid-bar, in a capture that starts half a beat into beat 3 of bar 3 (beat 8.5 in
+    // 3/4): | C | C G | G Am |, the changes on the third beat of bar 4 and the second of bar 5.
+    const auto midBar = render({{2.5, 0}, {2, 7}, {2, 9, true}}, 132, 44100);
+    const auto found = detect(midBar, 44100, 8.5, 132, {3, 4});
     EXPECT_EQ(found,
-        (std::vector<ChordSegment> {segment(8, 9, 0, false), segment(9, 11, 7, false),
-            segment(11, 13, 5, false), segment(13, 15, 9, true)}))
+        (std::vector<ChordSegment> {
+            segment(8.5, 11, 0, false), segment(11, 13, 7, false), segment(13, 15, 9, true)}))
         << chart(found, {3, 4});
 }
 
@@ -193,6 +193,8 @@ TEST(ChordChart, OneCellPerBar)
         {{segment(4, 6, 3, false), noChord(6, 9), segment(9, 12, 8, true)}, {3, 4}, "| Eb | N.C. | Abm |"},
         // A segment that only touches the next bar line does not reach into that bar.
         {{segment(0, 4, 1, false)}, {4, 4}, "| C# |"},
+        // Equal neighbours that were not merged (a decoded report may hold them) read as one.
+        {{segment(0, 2, 4, true), segment(2, 4, 4, true)}, {4, 4}, "| Em |"},
         {{}, {4, 4}, ""},
     };
     for (const auto& c : cases)

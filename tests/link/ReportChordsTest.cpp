@@ -16,14 +16,11 @@ std::vector<ChordSegment> twoChords()
     return {{0.0, 4.0, 9, ChordQuality::minor}, {4.0, 6.5, std::nullopt, ChordQuality::none}};
 }
 
-// A report's JSON with the chords' value replaced by the given JSON text.
+// The default report's JSON with a "chords" key of the given JSON text at its end.
 std::string withChords(const std::string& chords)
 {
-    ListenerReport r;
-    r.chords = std::vector<ChordSegment> {};
-    std::string text = *r.encode();
-    const std::string empty = "\"chords\":[]";
-    text.replace(text.find(empty), empty.size(), "\"chords\":" + chords);
+    std::string text = *ListenerReport {}.encode();
+    text.insert(text.size() - 1, ",\"chords\":" + chords);
     return text;
 }
 
