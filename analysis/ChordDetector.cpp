@@ -56,10 +56,12 @@ constexpr double notePartialDecay = 0.6;
 constexpr float silenceGate = 0.0001f;
 constexpr float peakFraction = 0.003f;
 
+// Note activations enter the chroma as activation^compression, so loud notes do not drown the rest.
+constexpr double compression = 0.65;
 // Scores are correlations of the treble chroma with a triad (-1...1) plus the bass term, the
-// bass chroma's share on the root (and bassChordTone of that on the third and fifth); "none"
+// bass chroma's share on the root (and bassChordTone of that on the third and fifth), scaled
+// from bassFloor up to 1 by how evenly the chord's three tones sound in the treble; "none"
 // wins below noneScore.
-constexpr double compression = 0.5;
 constexpr double bassWeight = 1.0;
 constexpr double bassChordTone = 0.3; // a third or fifth in the bass, for inversions
 constexpr double bassFloor = 0.45;
