@@ -1,6 +1,9 @@
-// The key detector on a two-minute stereo capture at 48 kHz, the longest the engine analyses.
+// The key and chord detectors on a two-minute stereo capture at 48 kHz, the longest the engine
+// analyses; the chords are reported against the key in the same run.
 
+#include "analysis/ChordDetector.h"
 #include "analysis/KeyDetector.h"
+#include "bench/Ratios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +59,21 @@ void BM_KeyDetect120s(benchmark::State& state)
 }
 const auto* const registeredBM_KeyDetect120s
     = benchmark::RegisterBenchmark("BM_KeyDetect120s", BM_KeyDetect120s) -> Unit(benchmark::kMillisecond);
+
+// The chords at 120 BPM in 4/4: 240 beats.
+void BM_ChordDetect120s(benchmark::State& state)
+{
+    const auto& channels = capture();
+    for (auto _ : state) {
+        auto result = ChordDetector::detect(channels, rate, 0, 120, Meter {4, 4});
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["audio_s_per_cpu_s"]
+        = benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+const auto* const registeredBM_ChordDetect120s
+    = benchmark::RegisterBenchmark("BM_ChordDetect120s", BM_ChordDetect120s) -> Unit(benchmark::kMillisecond);
+LISTENER_BENCH_RATIO("BM_ChordDetect120s", "BM_KeyDetect120s");
 
 } // namespace
 } // namespace listener::bench

@@ -76,6 +76,8 @@ Outcome run(Job job, const std::string& sharedFolder, const std::function<void(c
         if (const auto result
             = KeyDetector::detect(std::span<const std::span<const float>>(channels), job.rate))
             outcome.key = HeardKey {result->key, result->confidence, job.cycleStart, job.cycleEnd};
+        outcome.chords = ChordDetector::detect(std::span<const std::span<const float>>(channels), job.rate,
+            job.cycleStart, job.tempo, job.meter);
     } catch (...) {
         // Only memory can run out here (or the log sink failed); the pass still counts, without
         // a key. A log sink that fails again is left to the caller's own catch.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ChordDetector.h"
 #include "analysis/Meter.h"
 #include "core/ListenerCore.h"
 #include "formats/WavFile.h"
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The analysis of one captured pass of the host's cycle: save it as a broadcast-wave file in the
 // Context folder of the shared folder, then find its key. Runs on the engine's work queue and
@@ -29,6 +31,7 @@ struct Outcome {
     double tempo = 0;
     std::optional<std::string> file; // full path of the written file; absent when not written
     std::optional<HeardKey> key; // absent when the detector found none
+    std::optional<std::vector<ChordSegment>> chords; // absent when the chord detector gave none
 };
 
 // "Brindlewax Listener: could not write the capture: " and the reason.
@@ -41,7 +44,8 @@ std::string fileName(const std::string& rangeLabel);
 WavFile::Metadata metadata(const Job& job, const std::string& rangeLabel);
 
 // Work queue. Writes the file (atomically, replacing one of the same name), logs one line to log
-// when that fails, then runs the key detector. The file image is released before the detector
+// when that fails, then runs the key detector, then the chord detector on the same captured
+// input (the cycle start is the beat of its first frame). The file image is released before the detector
 // runs and the pass when the job ends, so at most the pass, the image and the detector's buffers
 // are held at once. Never throws, unless log does.
 Outcome run(Job job, const std::string& sharedFolder, const std::function<void(const std::string&)>& log);

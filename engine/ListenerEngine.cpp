@@ -329,6 +329,7 @@ ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, b
     else
         r.capture.progress = state == State::heard ? 1.0 : 0.0;
     r.key = key_;
+    r.chords = chords_;
 
     r.audition.on = command_.audition;
     r.audition.take = command_.take;
@@ -534,9 +535,11 @@ void ListenerEngine::applyAnalysis(const AnalysisOutcome& result) noexcept
     try {
         capture_.file = o.file;
         key_ = o.key;
+        chords_ = o.chords;
     } catch (...) {
         capture_.file.reset();
         key_.reset();
+        chords_.reset();
     }
 }
 

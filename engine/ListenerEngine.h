@@ -175,6 +175,7 @@ private:
     // Engine queue.
     ListenerReport::Capture capture_;
     std::optional<HeardKey> key_;
+    std::optional<std::vector<ChordSegment>> chords_;
     bool analysing_ = false;
     std::optional<Prepared> preparedFor_;
     bool tooLong_ = false;

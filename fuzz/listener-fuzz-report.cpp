@@ -1,5 +1,5 @@
 // Decodes arbitrary bytes as a report; whatever decodes must encode and decode back to itself,
-// and the encoded text must be stable from then on.
+// and the encoded text must be stable from then on. Decoded chords are drawn as a chart too.
 
 #include "link/ListenerReport.h"
 
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!report)
         return 0;
     (void)report->meter();
+    if (report->chords)
+        (void)listener::ChordDetector::chart(*report->chords, report->meter());
     const auto encoded = report->encode();
     if (!encoded)
         std::abort();

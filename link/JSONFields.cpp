@@ -146,6 +146,24 @@ bool readOptionalText(const Value& object, const char* key, std::optional<std::s
     return true;
 }
 
+bool readOptionalInteger(const Value& object, const char* key, std::optional<std::int64_t>& out)
+{
+    out.reset();
+    if (isAbsent(object, key))
+        return true;
+    std::int64_t i = 0;
+    if (!readInteger(object, key, i))
+        return false;
+    out = i;
+    return true;
+}
+
+const Value* findArray(const Value& object, const char* key)
+{
+    const Value* value = find(object, key);
+    return value != nullptr && value->is_array() ? value : nullptr;
+}
+
 const Value* findObject(const Value& object, const char* key)
 {
     const Value* value = find(object, key);

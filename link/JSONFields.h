@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace listener::json {
 
@@ -52,6 +53,16 @@ struct Writer {
         ok = ok && nested.ok;
         put(key, std::move(nested.object));
     }
+    // An array of objects, in the order given.
+    void children(const char* key, std::vector<Writer>&& items)
+    {
+        Ordered array = Ordered::array();
+        for (Writer& item : items) {
+            ok = ok && item.ok;
+            array.push_back(std::move(item.object));
+        }
+        put(key, std::move(array));
+    }
 
 private:
     // Keys are distinct literals written once each, so they are appended without the ordered
@@ -80,9 +91,12 @@ bool readText(const Value& object, const char* key, std::string& out);
 // Optional fields: a missing key or null gives absent and true; any other non-matching value false.
 bool readOptionalNumber(const Value& object, const char* key, std::optional<double>& out);
 bool readOptionalText(const Value& object, const char* key, std::optional<std::string>& out);
+bool readOptionalInteger(const Value& object, const char* key, std::optional<std::int64_t>& out);
 
 // The nested object under key, or null when it is missing or not an object.
 const Value* findObject(const Value& object, const char* key);
+// The array under key, or null when it is missing or not an array.
+const Value* findArray(const Value& object, const char* key);
 // True when the key is missing or null.
 bool isAbsent(const Value& object, const char* key);
 

@@ -56,6 +56,61 @@ json::Writer auditionObject(const ListenerReport::Audition& a)
     return w;
 }
 
+json::Writer chordObject(const ChordSegment& c)
+{
+    json::Writer w;
+    w.number("startBeat", c.startBeat);
+    w.number("endBeat", c.endBeat);
+    if (c.root)
+        w.integer("root", *c.root);
+    w.text("quality", std::string(chordQualityText(c.quality)));
+    return w;
+}
+
+// The segments' objects; nothing beyond the cap.
+std::optional<std::vector<json::Writer>> chordObjects(const std::vector<ChordSegment>& chords)
+{
+    if (chords.size() > ChordDetector::maxSegments)
+        return std::nullopt;
+    std::vector<json::Writer> items;
+    items.reserve(chords.size());
+    for (const ChordSegment& c : chords)
+        items.push_back(chordObject(c));
+    return items;
+}
+
+bool readChord(const json::Value& o, ChordSegment& c)
+{
+    std::string quality;
+    if (!(o.is_object() && json::readNumber(o, "startBeat", c.startBeat)
+            && json::readNumber(o, "endBeat", c.endBeat) && json::readOptionalInteger(o, "root", c.root)
+            && json::readText(o, "quality", quality)))
+        return false;
+    const auto parsed = chordQualityFromText(quality);
+    if (!parsed)
+        return false;
+    c.quality = *parsed;
+    if (c.quality == ChordQuality::none)
+        return true;
+    return c.root && *c.root >= 0 && *c.root < 12;
+}
+
+bool readChords(const json::Value& o, std::optional<std::vector<ChordSegment>>& out)
+{
+    out.reset();
+    if (json::isAbsent(o, "chords"))
+        return true;
+    const json::Value* array = json::findArray(o, "chords");
+    if (array == nullptr || array->size() > ChordDetector::maxSegments)
+        return false;
+    std::vector<ChordSegment> chords(array->size());
+    for (std::size_t i = 0; i < chords.size(); ++i)
+        if (!readChord((*array)[i], chords[i]))
+            return false;
+    out = std::move(chords);
+    return true;
+}
+
 bool readCapture(const json::Value& o, ListenerReport::Capture& c)
 {
     std::string state;
@@ -117,7 +172,7 @@ bool readReport(const json::Value& o, ListenerReport& r)
     }
 
     const json::Value* audition = json::findObject(o, "audition");
-    return audition != nullptr && readAudition(*audition, r.audition);
+    return audition != nullptr && readAudition(*audition, r.audition) && readChords(o, r.chords);
 }
 
 } // namespace
@@ -167,7 +222,29 @@ std::optional<std::string> ListenerReport::encode() const
         if (key)
             w.child("key", heardKeyObject(*key));
         w.child("audition", auditionObject(audition));
+        if (chords) {
+            std::optional<std::vector<json::Writer>> items = chordObjects(*chords);
+            if (!items)
+                return std::nullopt;
+            w.children("chords", std::move(*items));
+        }
         return json::dump(std::move(w));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ListenerReport::encodeChords(const std::vector<ChordSegment>& chords)
+{
+    try {
+        std::optional<std::vector<json::Writer>> items = chordObjects(chords);
+        if (!items)
+            return std::nullopt;
+        json::Writer w;
+        w.children("chords", std::move(*items));
+        if (!w.ok)
+            return std::nullopt;
+        return w.object["chords"].dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
     } catch (...) {
         return std::nullopt;
     }

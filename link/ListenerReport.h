@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ChordDetector.h"
 #include "analysis/Meter.h"
 #include "link/HeardKey.h"
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace listener {
 
@@ -59,6 +61,9 @@ struct ListenerReport {
     Capture capture;
     std::optional<HeardKey> key;
     Audition audition;
+    // The chords of the last analysed capture, at most ChordDetector::maxSegments of them;
+    // absent until an analysis has produced chords. Written last.
+    std::optional<std::vector<ChordSegment>> chords;
 
     // The time signature derived from meterNumerator and meterDenominator. Any thread.
     Meter meter() const;
@@ -68,10 +73,17 @@ struct ListenerReport {
     // bytes. Any thread (the engine queue in practice); never throws.
     std::optional<std::string> encode() const;
 
+    // The chords' JSON array as the report writes it ([{"startBeat":0.0,"endBeat":4.0,"root":9,
+    // "quality":"minor"}, ...], no root for "none"). Nothing when a number is not finite or there
+    // are more than ChordDetector::maxSegments segments. Any thread; never throws.
+    static std::optional<std::string> encodeChords(const std::vector<ChordSegment>& chords);
+
     // Strict decoding of one JSON object: every required key with a value of its JSON type,
     // optionals missing or null, unknown keys ignored. Nothing when any of that fails, and also
     // when a number does not fit its field (an integer beyond 64 bits, a double such as 1e400
-    // that overflows). Any thread; never throws.
+    // that overflows). The chords, when given, are an array of at most ChordDetector::maxSegments
+    // objects, each with its numbers, a known quality and, for "major" and "minor", an integer
+    // root from 0 to 11. Any thread; never throws.
     static std::optional<ListenerReport> decode(std::string_view json);
 
     bool operator==(const ListenerReport&) const = default;

@@ -13,11 +13,11 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# report NAME CONTEXT CAPTURE KEY AUDITION: one report with the given parts (JSON fragments).
+# report NAME CONTEXT CAPTURE KEY AUDITION [CHORDS]: one report with the given parts (JSON fragments).
 report() {
   cat >"$work/$1.json" <<JSON
 {"v":1,"instance":"4F1C2D3E-0000-4000-8000-000000000001","version":"1.0.0","contextName":"Keys",$2,
- "capture":$3,$4"audition":$5}
+ "capture":$3,$4"audition":$5${6:-}}
 JSON
 }
 
@@ -28,6 +28,13 @@ off='{"state":"off","progress":0,"passes":0}'
 listening='{"state":"listening","progress":0.375,"passes":0}'
 heard='{"state":"heard","progress":1,"passes":1,"heardStartBeat":16,"heardEndBeat":48,"heardTempo":96,"file":"/home/me/Music/Brindlewax/Context/Keys bars 5 to 13.wav"}'
 key='"key":{"key":{"tonic":3,"minor":false},"confidence":0.82,"startBeat":16,"endBeat":48},'
+chords=',"chords":['
+for c in '16 20 3 major' '20 24 0 minor' '24 28 8 major' '28 32 10 major' '32 34 3 major' '34 36 7 minor' \
+  '36 40 8 major' '40 44 10 major' '44 48 3 major'; do
+  set -- $c
+  chords+="{\"startBeat\":$1,\"endBeat\":$2,\"root\":$3,\"quality\":\"$4\"},"
+done
+chords="${chords%,}]"
 noTake='{"on":false,"loaded":false,"appSeenAgo":-1}'
 idleApp='{"on":false,"loaded":false,"appSeenAgo":0.4}'
 take='{"on":true,"take":"/home/me/Music/Brindlewax/Takes/Bass take 3.wav","takeTitle":"Bass take 3","takePart":"bass","loaded":true,"appSeenAgo":0.3}'
@@ -39,10 +46,12 @@ report listening "$playing" "$listening" "" "$idleApp"
 report heard "$stopped" "$heard" "$key" "$take"
 report auditioning "$playing" "$heard" "$key" "$vocal"
 report error "$playing" "$off" "" "$failed"
+report chords "$stopped" "$heard" "$key" "$idleApp" "$chords"
 
 "$shot" --report "$work/idle.json" --appearance light --out "$out/idle.png"
 "$shot" --report "$work/listening.json" --appearance light --out "$out/listening.png"
 "$shot" --report "$work/heard.json" --appearance light --note "Dragged to Logic, 14:05." --out "$out/heard.png"
 "$shot" --report "$work/auditioning.json" --appearance dark --out "$out/auditioning-dark.png"
 "$shot" --report "$work/error.json" --appearance light --out "$out/error.png"
+"$shot" --report "$work/chords.json" --appearance light --out "$out/chords.png"
 echo "wrote $(ls "$out"/*.png | wc -l) pictures to $out"

@@ -1,19 +1,25 @@
 // listener-key FILE...: the key detector on audio files, one line per file.
 //
-//   listener-key [--json] FILE...
+//   listener-key [--json] [--chords --tempo BPM [--meter N/D] [--start-beat B]] FILE...
 //
 // Each file is read whole with all its channels at its own sample rate. Human output names the
-// key, its confidence and the runner-up; --json prints one object per line. A file that cannot be
+// key, its confidence and the runner-up; --json prints one object per line. With --chords the
+// chord detector runs too, on the grid that the tempo, the meter (4/4 when not given) and the
+// beat at the file's first frame (0 when not given) make: a chord chart follows the key line,
+// or the object gains "chords" in the report's form (null when no chords were found). A file that cannot be
 // read is reported on stderr and makes the exit status 1; the other files are still analysed.
 // Bad arguments give a one-line usage error and exit status 2.
 
+#include "analysis/ChordDetector.h"
 #include "analysis/KeyDetector.h"
+#include "link/ListenerReport.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -27,7 +33,36 @@ namespace {
 using listener::MusicalKey;
 namespace KeyDetector = listener::KeyDetector;
 
-constexpr const char* usage = "usage: listener-key [--json] FILE...";
+constexpr const char* usage
+    = "usage: listener-key [--json] [--chords --tempo BPM [--meter N/D] [--start-beat B]] FILE...";
+
+using Chords = std::optional<std::vector<listener::ChordSegment>>;
+
+// A number written in full ("120", "-0.5"); nothing for anything else.
+std::optional<double> parseNumber(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// "N/D" with whole numbers of at least 1.
+std::optional<listener::Meter> parseMeter(std::string_view text)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    listener::Meter meter;
+    const auto whole = [](std::string_view part, std::int64_t& out) {
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), out);
+        return error == std::errc() && end == part.data() + part.size() && out >= 1;
+    };
+    if (!whole(text.substr(0, slash), meter.numerator) || !whole(text.substr(slash + 1), meter.denominator))
+        return std::nullopt;
+    return meter;
+}
 
 struct Audio {
     std::vector<std::vector<float>> channels;
@@ -162,11 +197,19 @@ std::string keyObject(const MusicalKey& key)
     return "{\"tonic\":" + std::to_string(key.tonic) + ",\"minor\":" + (key.minor ? "true" : "false") + "}";
 }
 
-std::string jsonLine(const std::string& file, const std::optional<KeyDetector::Result>& result)
+std::string chordsField(const Chords& chords)
+{
+    const std::optional<std::string> array
+        = chords ? listener::ListenerReport::encodeChords(*chords) : std::nullopt;
+    return ",\"chords\":" + (array ? *array : std::string("null"));
+}
+
+std::string jsonLine(
+    const std::string& file, const std::optional<KeyDetector::Result>& result, const Chords* chords)
 {
     std::string line = "{\"file\":" + quoted(file) + ",\"key\":";
     if (!result)
-        return line + "null}";
+        return line + "null" + (chords ? chordsField(*chords) : std::string()) + "}";
     line += keyObject(result->key);
     line += ",\"name\":" + quoted(result->key.name());
     line += ",\"correlation\":" + number(result->correlation);
@@ -178,7 +221,7 @@ std::string jsonLine(const std::string& file, const std::optional<KeyDetector::R
             line += ',';
         line += number(result->chroma[p]);
     }
-    return line + "]}";
+    return line + "]" + (chords ? chordsField(*chords) : std::string()) + "}";
 }
 
 std::string humanLine(const std::string& file, const std::optional<KeyDetector::Result>& result)
@@ -191,9 +234,29 @@ std::string humanLine(const std::string& file, const std::optional<KeyDetector::
 
 } // namespace
 
+std::string chartLine(const Chords& chords, const listener::Meter& meter)
+{
+    if (!chords || chords->empty())
+        return "Chords: none found";
+    return "Chords: " + listener::ChordDetector::chart(*chords, meter);
+}
+
 int main(int argc, char** argv)
 {
     bool json = false;
+    bool chords = false;
+    std::optional<double> tempo;
+    listener::Meter meter;
+    double startBeat = 0;
+    // The value after an option, or nothing (with the usage error printed) when there is none or
+    // it does not parse.
+    const auto value = [&](int& i, const char* name) -> std::optional<std::string_view> {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "listener-key: %s needs a value; %s\n", name, usage);
+            return std::nullopt;
+        }
+        return std::string_view(argv[++i]);
+    };
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -202,6 +265,38 @@ int main(int argc, char** argv)
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--json") {
             json = true;
+        } else if (!optionsEnded && arg == "--chords") {
+            chords = true;
+        } else if (!optionsEnded && arg == "--tempo") {
+            const auto text = value(i, "--tempo");
+            if (!text)
+                return 2;
+            tempo = parseNumber(*text);
+            if (!tempo || *tempo < 1.0 || *tempo > 1000.0) {
+                std::fprintf(
+                    stderr, "listener-key: --tempo takes beats per minute from 1 to 1000; %s\n", usage);
+                return 2;
+            }
+        } else if (!optionsEnded && arg == "--meter") {
+            const auto text = value(i, "--meter");
+            if (!text)
+                return 2;
+            const auto parsed = parseMeter(*text);
+            if (!parsed) {
+                std::fprintf(stderr, "listener-key: --meter takes N/D such as 3/4; %s\n", usage);
+                return 2;
+            }
+            meter = *parsed;
+        } else if (!optionsEnded && arg == "--start-beat") {
+            const auto text = value(i, "--start-beat");
+            if (!text)
+                return 2;
+            const auto parsed = parseNumber(*text);
+            if (!parsed) {
+                std::fprintf(stderr, "listener-key: --start-beat takes a beat position; %s\n", usage);
+                return 2;
+            }
+            startBeat = *parsed;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             std::printf("%s\n", usage);
             return 0;
@@ -211,6 +306,10 @@ int main(int argc, char** argv)
         } else {
             files.emplace_back(arg);
         }
+    }
+    if (chords && !tempo) {
+        std::fprintf(stderr, "listener-key: --chords needs --tempo; %s\n", usage);
+        return 2;
     }
     if (files.empty()) {
         std::fprintf(stderr, "listener-key: no audio file given; %s\n", usage);
@@ -229,7 +328,13 @@ int main(int argc, char** argv)
         }
         const std::optional<KeyDetector::Result> result
             = KeyDetector::detect(audio->channels, audio->sampleRate);
-        const std::string line = json ? jsonLine(file, result) : humanLine(file, result);
+        Chords found;
+        if (chords)
+            found = listener::ChordDetector::detect(
+                audio->channels, audio->sampleRate, startBeat, *tempo, meter);
+        std::string line = json ? jsonLine(file, result, chords ? &found : nullptr) : humanLine(file, result);
+        if (chords && !json)
+            line += "\n" + chartLine(found, meter);
         std::printf("%s\n", line.c_str());
     }
     return status;

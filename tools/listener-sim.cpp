@@ -8,6 +8,7 @@
 // the engine's own timer tick.
 
 #include "analysis/BeatMath.h"
+#include "analysis/ChordDetector.h"
 #include "audiounit/SimulatedHost.h"
 #include "engine/ListenerEngine.h"
 #include "engine/TakeFile.h"
@@ -429,6 +430,8 @@ int Simulation::finish()
     } else {
         say() << "No clear key in " << range << ".\n";
     }
+    if (r.chords && !r.chords->empty())
+        say() << "Chords: " << ChordDetector::chart(*r.chords, meter) << "\n";
     if (r.capture.file)
         say() << "Saved the capture as " << *r.capture.file << "\n";
     else

@@ -1,6 +1,7 @@
 #include "ui/PanelContent.h"
 
 #include "analysis/BeatMath.h"
+#include "analysis/ChordDetector.h"
 #include "link/BW.h"
 
 #include <algorithm>
@@ -133,6 +134,14 @@ SymbolLabel auditionLine(const ListenerReport& report)
     return line;
 }
 
+std::optional<std::string> chords(const ListenerReport& report)
+{
+    if (report.capture.state != ListenerReport::CaptureState::heard || !report.chords
+        || report.chords->empty())
+        return std::nullopt;
+    return ChordDetector::chart(*report.chords, report.meter());
+}
+
 } // namespace PanelText
 
 PanelContent panelContent(
@@ -148,6 +157,8 @@ PanelContent panelContent(
         {"Playhead", PanelText::playhead(report)},
         {"Key", PanelText::key(report)},
     }};
+    if (auto chart = PanelText::chords(report))
+        content.chords = PanelRow {"Chords", std::move(*chart)};
     content.audition = PanelText::auditionLine(report);
     content.dragTile = DragTile::content(report);
     content.note = note;

@@ -42,6 +42,7 @@ struct PanelContent {
     std::string buttonURL; // opened through the desktop's URL handler; the result is not examined
 
     std::array<PanelRow, 5> rows; // Tempo, Meter, Cycle, Playhead, Key
+    std::optional<PanelRow> chords; // "Chords", under Key, only while heard chords are known
     SymbolLabel audition;
     DragTileContent dragTile;
     std::optional<std::string> note; // callout, secondary, below the tile; only when present
@@ -68,6 +69,9 @@ std::string meter(const ListenerReport& report);
 std::string cycle(const ListenerReport& report);
 std::string playhead(const ListenerReport& report);
 std::string key(const ListenerReport& report);
+// The chord chart of the heard capture ("| Am | Dm | E | Am |"); absent unless the capture was
+// heard and its chords are known.
+std::optional<std::string> chords(const ListenerReport& report);
 SymbolLabel connection(bool appConnected);
 SymbolLabel auditionLine(const ListenerReport& report);
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -180,7 +181,75 @@ TEST_F(ListenerKey, BadArgumentsGiveAOneLineUsageError)
         const Outcome result = run(arguments);
         EXPECT_EQ(result.status, 2) << arguments;
         EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
-        EXPECT_NE(result.err.find("usage: listener-key [--json] FILE..."), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("usage: listener-key [--json] "), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << arguments;
+    }
+}
+
+// Triads of three notes over their root an octave down, one after another, each for `seconds`.
+std::vector<float> triads(const std::vector<std::array<int, 3>>& chords, double seconds, int rate)
+{
+    std::vector<float> out;
+    for (const auto& chord : chords) {
+        const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+        std::vector<float> part(frames, 0.0f);
+        for (int note : {chord[0] - 12, chord[0], chord[1], chord[2]}) {
+            const auto tone = test::sine(test::pitchFrequency(note), rate, frames, 0.15);
+            for (std::size_t i = 0; i < frames; ++i)
+                part[i] += tone[i];
+        }
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TEST_F(ListenerKey, ChordsFollowTheKeyLineOrJoinTheJson)
+{
+    // C for two beats, then G for two, at 120 BPM.
+    const auto audio = triads({{60, 64, 67}, {55, 59, 62}}, 1.0, 48000);
+    const std::string file = write("c-g.wav", {audio, audio}, 48000);
+
+    const Outcome human = run("--chords --tempo 120 " + file);
+    EXPECT_EQ(human.status, 0) << human.err;
+    auto out = lines(human.out);
+    ASSERT_EQ(out.size(), 2u) << human.out;
+    EXPECT_TRUE(out[0].starts_with(file + ": ")) << out[0];
+    EXPECT_EQ(out[1], "Chords: | C G |");
+
+    // The file starts on beat 2 of a 3/4 bar: C ends bar 1, G opens bar 2.
+    const Outcome json = run("--json --chords --tempo 120 --meter 3/4 --start-beat 1 " + file);
+    EXPECT_EQ(json.status, 0) << json.err;
+    out = lines(json.out);
+    ASSERT_EQ(out.size(), 1u) << json.out;
+    const auto object = nlohmann::json::parse(out[0]);
+    ASSERT_TRUE(object["chords"].is_array()) << out[0];
+    const auto& chords = object["chords"];
+    ASSERT_EQ(chords.size(), 2u) << out[0];
+    EXPECT_EQ(chords[0].dump(), R"({"endBeat":3.0,"quality":"major","root":0,"startBeat":1.0})");
+    EXPECT_EQ(chords[1]["root"], 7);
+    EXPECT_EQ(chords[1]["startBeat"], 3.0);
+    EXPECT_NEAR(chords[1]["endBeat"].get<double>(), 5.0, 1e-9);
+    // The report's own order of keys.
+    EXPECT_NE(out[0].find(R"("chords":[{"startBeat":1.0,"endBeat":3.0,"root":0,"quality":"major"},)"),
+        std::string::npos)
+        << out[0];
+
+    EXPECT_EQ(lines(run("--chords --tempo 120 --meter 3/4 --start-beat 1 " + file).out).back(),
+        "Chords: | C | G |");
+    // Without --chords nothing changes.
+    EXPECT_EQ(run("--json " + file).out.find("chords"), std::string::npos);
+}
+
+TEST_F(ListenerKey, ChordOptionsNeedUsableValues)
+{
+    const std::string file = write("c.wav", {triads({{60, 64, 67}}, 1.0, 48000)}, 48000);
+    for (const std::string arguments : {"--chords", "--chords --meter 3/4", "--chords --tempo",
+             "--chords --tempo 0", "--chords --tempo fast", "--chords --tempo 1e9",
+             "--chords --tempo 120 --meter 4", "--chords --tempo 120 --meter 0/4",
+             "--chords --tempo 120 --start-beat nan", "--chords --tempo 120 --start-beat"}) {
+        const Outcome result = run(arguments + " " + file);
+        EXPECT_EQ(result.status, 2) << arguments;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
         EXPECT_EQ(result.out, "") << arguments;
     }
 }

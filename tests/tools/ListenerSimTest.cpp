@@ -78,6 +78,10 @@ TEST(ListenerSim, TheDemoIsHeardInAMinorAndSaved)
     EXPECT_NE(run.out.find("Listening 50 %"), std::string::npos);
     EXPECT_NE(run.out.find("Finding the key"), std::string::npos);
     EXPECT_NE(run.out.find("Heard A minor in bars 1 to 5"), std::string::npos) << run.out;
+    // The chord chart comes right after the key, one cell per bar.
+    const auto chart = run.out.find("\nChords: | Am | Dm | E | Am |\n");
+    EXPECT_NE(chart, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind('\n', chart - 1), run.out.rfind("\nHeard A minor", chart)) << run.out;
     const std::string saved = "Saved the capture as " + shared.path() + "/Context/";
     auto at = run.out.find(saved);
     ASSERT_NE(at, std::string::npos) << run.out;

@@ -375,7 +375,11 @@ void ListenerPanel::apply()
     openButton_.setDescription(text(content_.buttonTooltip));
 
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
-        const auto& row = content_.rows[i];
+        rowLabels_[i]->setVisible(this->row(i) != nullptr);
+        rowValues_[i]->setVisible(this->row(i) != nullptr);
+        if (this->row(i) == nullptr)
+            continue;
+        const auto& row = *this->row(i);
         rowLabels_[i]->set(row.label, PanelStyle::body(), secondary);
         auto& value = *rowValues_[i];
         value.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
@@ -404,6 +408,13 @@ void ListenerPanel::apply()
     if (getWidth() > 0)
         layoutAtWidth(getWidth());
     repaint();
+}
+
+const PanelRow* ListenerPanel::row(std::size_t i) const
+{
+    if (i < content_.rows.size())
+        return &content_.rows[i];
+    return i == content_.rows.size() && content_.chords ? &*content_.chords : nullptr;
 }
 
 int ListenerPanel::layoutAtWidth(int width)
@@ -440,11 +451,16 @@ int ListenerPanel::layoutAtWidth(int width)
 
     // The grid: right-aligned labels, values in the rest of the width.
     int labelWidth = 0;
-    for (const auto& label : rowLabels_)
-        labelWidth = std::max(labelWidth, label->singleLineWidth());
+    for (std::size_t i = 0; i < rowLabels_.size(); ++i)
+        if (row(i) != nullptr)
+            labelWidth = std::max(labelWidth, rowLabels_[i]->singleLineWidth());
     const int valueX = left + labelWidth + static_cast<int>(M::gridColumnSpacing);
     const int valueWidth = std::max(1, left + inner - valueX);
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
+        if (row(i) == nullptr)
+            continue;
+        if (i > 0)
+            y += static_cast<int>(M::gridRowSpacing);
         auto& value = *rowValues_[i];
         value.setBounds(valueX, y, valueWidth, 1000);
         const int valueHeight = std::max(ceilHeight(PanelStyle::body().getHeight()), value.getTextHeight());
@@ -452,8 +468,6 @@ int ListenerPanel::layoutAtWidth(int width)
         const int labelHeight = rowLabels_[i]->heightForWidth(labelWidth);
         rowLabels_[i]->setBounds(left, y, labelWidth, labelHeight);
         y += std::max(valueHeight, labelHeight);
-        if (i + 1 < rowLabels_.size())
-            y += static_cast<int>(M::gridRowSpacing);
     }
     y += spacing;
 
@@ -498,8 +512,10 @@ std::vector<std::pair<std::string, juce::Rectangle<int>>> ListenerPanel::textAre
     areas.emplace_back(content_.connection.text, inPanel(connection_, connection_.textArea()));
     areas.emplace_back(content_.buttonTitle, openButton_.getBounds().reduced(buttonTextPadding / 2, 4));
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
+        if (row(i) == nullptr)
+            continue;
         areas.emplace_back(rowLabels_[i]->string(), rowLabels_[i]->getBounds());
-        areas.emplace_back(content_.rows[i].value, rowValues_[i]->getBounds());
+        areas.emplace_back(row(i)->value, rowValues_[i]->getBounds());
     }
     areas.emplace_back(content_.audition.text, inPanel(audition_, audition_.textArea()));
     const auto& tile = const_cast<DragSourceView&>(dragSource_).tile();

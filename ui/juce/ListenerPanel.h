@@ -35,8 +35,9 @@ private:
 };
 
 // The Listener panel: one column 460 wide with the header (icon, title, connection, the "Open
-// Brindlewax" button), a divider, the five rows, the audition line, the drag tile and the note,
-// drawn verbatim from a PanelContent. It keeps no state of its own. Main thread.
+// Brindlewax" button), a divider, the five rows and the chords when known, the audition line,
+// the drag tile and the note, drawn verbatim from a PanelContent. It keeps no state of its own.
+// Main thread.
 class ListenerPanel final : public juce::Component, private juce::DarkModeSettingListener {
 public:
     // `appearance` forces light or dark; absent follows the desktop's setting. `drag` carries the
@@ -77,6 +78,8 @@ private:
 
     void darkModeSettingChanged() override;
     void apply();
+    // The content's row in grid slot i (the five rows, then the chords), or null when absent.
+    const PanelRow* row(std::size_t i) const;
 
     std::optional<Appearance> forcedAppearance_;
     PanelContent content_;
@@ -85,8 +88,8 @@ private:
     std::unique_ptr<Text> title_;
     SymbolLabelView connection_;
     juce::TextButton openButton_;
-    std::array<std::unique_ptr<Text>, 5> rowLabels_;
-    std::array<std::unique_ptr<juce::TextEditor>, 5> rowValues_;
+    std::array<std::unique_ptr<Text>, 6> rowLabels_;
+    std::array<std::unique_ptr<juce::TextEditor>, 6> rowValues_;
     SymbolLabelView audition_;
     DragSourceView dragSource_;
     std::unique_ptr<Text> note_;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "analysis/Meter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace listener {
+
+enum class ChordQuality { none, major, minor };
+
+// One chord of a recording over a range of beats (quarter notes, like every beat position).
+struct ChordSegment {
+    double startBeat = 0;
+    double endBeat = 0;
+    std::optional<std::int64_t> root; // pitch class, 0 = C; absent for none
+    ChordQuality quality = ChordQuality::none; // none: silence or no tonal content
+
+    bool operator==(const ChordSegment&) const = default;
+};
+
+// "major", "minor", "none". Any thread.
+std::string_view chordQualityText(ChordQuality quality);
+// The quality a text names, matched exactly. Any thread.
+std::optional<ChordQuality> chordQualityFromText(std::string_view text);
+
+// Finds the chords of a recording whose beat grid is known: the host's tempo, meter and the beat
+// at the first frame. The mono mix is low-passed and decimated to about 10 kHz; spectral peaks
+// (interpolated, and corrected for the recording's tuning) fill a semitone spectrum from E1 to
+// B6 that is pooled per beat and explained as notes with decaying partials (non-negative least
+// squares), so that overtones do not pass for chord tones. The notes give a treble chroma and a
+// bass chroma weighted to the lowest notes; each beat is scored against the 24 major and minor
+// triads, the bass favouring the root, and a Viterbi pass over the beats, in which a chord
+// change costs least on a bar line and most off the half bar, picks the sequence. Pure
+// functions; any thread (a work thread in the engine), several at once; they allocate.
+namespace ChordDetector {
+
+// The most segments one result holds. A recording whose chords change more often keeps its
+// first maxSegments segments: the result then ends before the recording does.
+inline constexpr std::size_t maxSegments = 256;
+
+// The chords of channels of equal length (channel 0 sets the length; shorter ones add nothing
+// beyond their end), estimated once per beat of the meter (at least once per quarter note) on
+// the grid of beat lines, equal neighbours merged. Silence and beats without tonal content are
+// "none". Absent when there are no channels, the first is empty, or the sample rate (below
+// 8000 Hz or not finite), the tempo (not within 1...1000 BPM) or the start beat (not finite) is
+// unusable.
+std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const float>> channels,
+    double sampleRate, double startBeat, double tempo, const Meter& meter);
+std::optional<std::vector<ChordSegment>> detect(const std::vector<std::vector<float>>& channels,
+    double sampleRate, double startBeat, double tempo, const Meter& meter);
+
+// Short chord symbol: "C", "F#m", "Bb", "N.C." for none. Any thread.
+std::string symbol(const ChordSegment& chord);
+
+// A chord chart, one cell per bar from the bar of the first segment's start to that of the
+// last one's end: "| Am | Dm | E | Am |", two chords in one bar as "| C G |". A chord that lasts
+// over a bar line is named again in the next bar. Empty text for no segments. Any thread.
+std::string chart(const std::vector<ChordSegment>& chords, const Meter& meter);
+
+} // namespace ChordDetector
+} // namespace listener

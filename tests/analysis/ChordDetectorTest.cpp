@@ -1,0 +1,205 @@
+#include "analysis/ChordDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace listener {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct Chord {
+    double beats; // how long it sounds
+    int root; // -1: silence
+    bool minor = false;
+    int inversion = 0; // 0: root in the bass, 1: the third, 2: the fifth
+};
+
+// Piano-like notes with six decaying partials: the chord's bass note in the octave below middle
+// C, then the triad in close position above it.
+std::vector<float> render(const std::vector<Chord>& chords, double tempo, double rate)
+{
+    std::vector<float> out;
+    for (const Chord& chord : chords) {
+        const std::size_t frames = static_cast<std::size_t>(std::llround(chord.beats * 60.0 / tempo * rate));
+        const std::size_t from = out.size();
+        out.resize(from + frames, 0.0f);
+        if (chord.root < 0)
+            continue;
+        const int intervals[3] = {0, chord.minor ? 3 : 4, 7};
+        std::vector<int> notes;
+        const int bass = 48 + (chord.root + intervals[chord.inversion]) % 12;
+        notes.push_back(bass - 12);
+        for (int k = 0; k < 3; ++k) {
+            int n = 48 + (chord.root + intervals[(chord.inversion + k) % 3]) % 12;
+            while (n <= bass)
+                n += 12;
+            notes.push_back(n);
+        }
+        for (int note : notes) {
+            const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+            for (int h = 1; h <= 6; ++h) {
+                // A rotating phasor: sin and cos of the phase without a call per sample.
+                const double w = 2.0 * std::numbers::pi * f * h / rate;
+                const double c = std::cos(w), s = std::sin(w);
+                double re = 0.08 * std::pow(0.6, h - 1), im = 0.0;
+                for (std::size_t i = 0; i < frames; ++i) {
+                    out[from + i] += static_cast<float>(im);
+                    const double next = re * c - im * s;
+                    im = re * s + im * c;
+                    re = next;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void PrintTo(const ChordSegment& c, std::ostream* os)
+{
+    *os << "{" << c.startBeat << ", " << c.endBeat << ", " << ChordDetector::symbol(c) << "}";
+}
+
+namespace {
+
+ChordSegment segment(double start, double end, int root, bool minor)
+{
+    return {start, end, static_cast<std::int64_t>(root), minor ? ChordQuality::minor : ChordQuality::major};
+}
+
+ChordSegment noChord(double start, double end)
+{
+    return {start, end, std::nullopt, ChordQuality::none};
+}
+
+std::vector<ChordSegment> detect(
+    const std::vector<float>& mono, double rate, double startBeat, double tempo, const Meter& meter = {4, 4})
+{
+    auto found = ChordDetector::detect({mono, mono}, rate, startBeat, tempo, meter);
+    if (!found)
+        return {};
+    // The last segment ends where the samples do, which the rendering rounded to whole frames.
+    for (ChordSegment& c : *found) {
+        c.startBeat = std::round(c.startBeat * 1e3) / 1e3;
+        c.endBeat = std::round(c.endBeat * 1e3) / 1e3;
+    }
+    return *found;
+}
+
+std::string chart(const std::vector<ChordSegment>& chords, const Meter& meter = {4, 4})
+{
+    return ChordDetector::chart(chords, meter);
+}
+
+TEST(ChordDetector, NamesTriadsOnEveryRootInEveryInversion)
+{
+    for (int root = 0; root < 12; ++root) {
+        for (const bool minor : {false, true}) {
+            for (int inversion = 0; inversion < 3; ++inversion) {
+                {
+                    const double rate = (root + inversion) % 2 == 0 ? 44100.0 : 96000.0;
+                    const auto audio = render({{2, root, minor, inversion}}, 120, rate);
+                    const auto found = detect(audio, rate, 0, 120);
+                    const ChordSegment expected = segment(0, 2, root, minor);
+                    EXPECT_EQ(found, std::vector<ChordSegment> {expected})
+                        << ChordDetector::symbol(expected) << " inversion " << inversion << " at " << rate
+                        << " Hz: " << chart(found);
+                }
+            }
+        }
+    }
+}
+
+TEST(ChordDetector, ChangesOnTheBeatsOfTheHostsGrid)
+{
+    // Am | Dm | E | Am over four bars of 4/4.
+    const auto bars = render({{4, 9, true}, {4, 2, true}, {4, 4}, {4, 9, true}}, 100, 48000);
+    EXPECT_EQ(detect(bars, 48000, 0, 100),
+        (std::vector<ChordSegment> {segment(0, 4, 9, true), segment(4, 8, 2, true), segment(8, 12, 4, false),
+            segment(12, 16, 9, true)}));
+
+    // Changes in mid-bar, in a capture that starts half a beat into beat 3 of bar 3 (beat 8.5 in
+    // 3/4): | C | C G | G Am |, the changes on the third beat of bar 4 and the second of bar 5.
+    const auto midBar = render({{2.5, 0}, {2, 7}, {2, 9, true}}, 132, 44100);
+    const auto found = detect(midBar, 44100, 8.5, 132, {3, 4});
+    EXPECT_EQ(found,
+        (std::vector<ChordSegment> {
+            segment(8.5, 11, 0, false), segment(11, 13, 7, false), segment(13, 15, 9, true)}))
+        << chart(found, {3, 4});
+}
+
+TEST(ChordDetector, SilenceIsNoChord)
+{
+    const std::vector<float> silence(96000, 0.0f);
+    EXPECT_EQ(detect(silence, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)});
+
+    const auto gap = render({{4, 0}, {4, -1}, {4, 7}}, 120, 48000);
+    EXPECT_EQ(detect(gap, 48000, 0, 120),
+        (std::vector<ChordSegment> {segment(0, 4, 0, false), noChord(4, 8), segment(8, 12, 7, false)}));
+}
+
+TEST(ChordDetector, UnusableInputGivesNothingOrNoChordWithoutFailing)
+{
+    const auto chord = render({{4, 0}}, 120, 48000);
+    EXPECT_FALSE(ChordDetector::detect(std::vector<std::vector<float>> {}, 48000, 0, 120, {4, 4}));
+    EXPECT_FALSE(ChordDetector::detect(std::vector<std::vector<float>> {{}}, 48000, 0, 120, {4, 4}));
+    for (const double tempo : {0.0, -120.0, nan, 1e6})
+        EXPECT_FALSE(ChordDetector::detect({chord}, 48000, 0, tempo, {4, 4})) << tempo;
+    for (const double rate : {0.0, 4000.0, nan})
+        EXPECT_FALSE(ChordDetector::detect({chord}, rate, 0, 120, {4, 4})) << rate;
+    EXPECT_FALSE(ChordDetector::detect({chord}, 48000, nan, 120, {4, 4}));
+
+    // A meter of 1/64 still estimates at most every eighth of a quarter note; NaN samples are
+    // no tonal content.
+    EXPECT_EQ(detect(chord, 48000, 0, 120, {1, 64}), std::vector<ChordSegment> {segment(0, 4, 0, false)});
+    const std::vector<float> broken(96000, static_cast<float>(nan));
+    EXPECT_EQ(detect(broken, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)});
+}
+
+TEST(ChordDetector, KeepsTheFirstSegmentsBeyondTheCap)
+{
+    // A chord change on every beat, longer than the cap.
+    std::vector<Chord> chords;
+    for (std::size_t i = 0; i < ChordDetector::maxSegments + 20; ++i)
+        chords.push_back({1, i % 2 == 0 ? 0 : 6});
+    const auto audio = render(chords, 60, 8000);
+    const auto found = detect(audio, 8000, 0, 60);
+    ASSERT_EQ(found.size(), ChordDetector::maxSegments);
+    EXPECT_EQ(found.front(), segment(0, 1, 0, false));
+    EXPECT_EQ(found.back(), segment(255, 256, 6, false));
+}
+
+TEST(ChordChart, OneCellPerBar)
+{
+    const struct {
+        std::vector<ChordSegment> chords;
+        Meter meter;
+        std::string text;
+    } cases[] = {
+        {{segment(0, 4, 9, true), segment(4, 8, 2, true), segment(8, 12, 4, false), segment(12, 16, 9, true)},
+            {4, 4}, "| Am | Dm | E | Am |"},
+        {{segment(0, 2, 0, false), segment(2, 4, 7, false)}, {4, 4}, "| C G |"},
+        // A chord over a bar line is named again; flats and sharps are fixed per pitch class.
+        {{segment(0, 6, 10, false), segment(6, 8, 6, true)}, {4, 4}, "| Bb | Bb F#m |"},
+        // A capture from beat 2 of bar 2 in 3/4 with a gap of no chord.
+        {{segment(4, 6, 3, false), noChord(6, 9), segment(9, 12, 8, true)}, {3, 4}, "| Eb | N.C. | Abm |"},
+        // A segment that only touches the next bar line does not reach into that bar.
+        {{segment(0, 4, 1, false)}, {4, 4}, "| C# |"},
+        // Equal neighbours that were not merged (a decoded report may hold them) read as one.
+        {{segment(0, 2, 4, true), segment(2, 4, 4, true)}, {4, 4}, "| Em |"},
+        {{}, {4, 4}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chart(c.chords, c.meter), c.text);
+}
+
+} // namespace
+} // namespace listener
