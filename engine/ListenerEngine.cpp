@@ -347,7 +347,7 @@ void ListenerEngine::send()
     if (!socket_)
         return;
     if (!latestBytes_)
-        latestBytes_ = latest_.encode();
+        latestBytes_ = latest_.encodeWithin(UDPSocket::maxDatagramSize);
     const std::optional<std::string>& bytes = latestBytes_;
     if (!bytes)
         return;

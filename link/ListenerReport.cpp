@@ -234,6 +234,41 @@ std::optional<std::string> ListenerReport::encode() const
     }
 }
 
+std::optional<std::string> ListenerReport::encodeWithin(std::size_t maxBytes) const
+{
+    std::optional<std::string> bytes = encode();
+    if (!bytes || bytes->size() <= maxBytes || !chords || chords->empty())
+        return bytes && bytes->size() <= maxBytes ? bytes : std::nullopt;
+    try {
+        // The longest prefix of the chords that fits, found by bisection: encoding is linear in
+        // the report's length, so this costs a few encodes of a report that is rare to begin with.
+        ListenerReport shorter = *this;
+        std::size_t fits = 0, tooLong = chords->size();
+        std::optional<std::string> best;
+        while (tooLong - fits > 1 || !best) {
+            const std::size_t count = fits + (tooLong - fits) / 2;
+            if (count == 0)
+                shorter.chords.reset();
+            else
+                shorter.chords.emplace(chords->begin(), chords->begin() + static_cast<std::ptrdiff_t>(count));
+            std::optional<std::string> attempt = shorter.encode();
+            if (!attempt)
+                return std::nullopt;
+            if (attempt->size() <= maxBytes) {
+                fits = count;
+                best = std::move(attempt);
+            } else {
+                tooLong = count;
+            }
+            if (count == 0 && !best)
+                return std::nullopt; // too long even without its chords
+        }
+        return best;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> ListenerReport::encodeChords(const std::vector<ChordSegment>& chords)
 {
     try {

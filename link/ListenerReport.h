@@ -73,6 +73,12 @@ struct ListenerReport {
     // bytes. Any thread (the engine queue in practice); never throws.
     std::optional<std::string> encode() const;
 
+    // encode(), no longer than maxBytes: a report that would be longer drops its last chord
+    // segments until it fits, so the chart ends early instead of the report going unsent.
+    // Nothing when even the report without chords is too long, or encode() gives nothing.
+    // Any thread (the engine queue in practice); never throws.
+    std::optional<std::string> encodeWithin(std::size_t maxBytes) const;
+
     // The chords' JSON array as the report writes it ([{"startBeat":0.0,"endBeat":4.0,"root":9,
     // "quality":"minor"}, ...], no root for "none"). Nothing when a number is not finite or there
     // are more than ChordDetector::maxSegments segments. Any thread; never throws.

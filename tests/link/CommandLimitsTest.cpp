@@ -59,9 +59,10 @@ TEST(CommandLimits, EchoedTextsAtTheirLimitDecodeAndOneByteMoreIsRefused)
 // The largest report the engine can build: every text a command echoes at its limit, the saved
 // capture's path at the system's limit, the host's track name at the most its interface carries
 // (128 UTF-16 units), all of control characters; every number at its longest text.
-TEST(CommandLimits, TheLargestReportFitsOneDatagramWithRoomForTheChords)
+constexpr double longest = -1.2345678901234567e-300;
+
+ListenerReport largestReport()
 {
-    constexpr double longest = -1.2345678901234567e-300;
     ListenerReport r;
     r.v = std::numeric_limits<std::int64_t>::min();
     r.instance = "0F8E2C1A-7B3D-4E5F-9A0B-1C2D3E4F5A6B";
@@ -78,13 +79,49 @@ TEST(CommandLimits, TheLargestReportFitsOneDatagramWithRoomForTheChords)
     r.audition.takePart = controls(ListenerCommand::maxPartBytes);
     r.audition.error = "Can't open the take: " + std::string(256, 'e');
     r.audition.appSeenAgo = longest;
+    return r;
+}
 
+TEST(CommandLimits, TheLargestReportFitsOneDatagramWithRoomForTheChords)
+{
+    const ListenerReport r = largestReport();
     const auto bytes = r.encode();
     ASSERT_TRUE(bytes);
     std::printf("largest report: %zu bytes, %zu left for the chords and to spare\n", bytes->size(),
         UDPSocket::maxDatagramSize - bytes->size());
     EXPECT_LE(bytes->size() + chordsReserve + 2048, UDPSocket::maxDatagramSize);
     EXPECT_EQ(ListenerReport::decode(*bytes), r);
+}
+
+// The most chords a report carries, each with the longest numbers, do not fit beside the
+// longest texts: the report is sent with the chart cut short rather than not at all.
+TEST(CommandLimits, ChordsBesideTheLongestTextsAreCutShortToFitOneDatagram)
+{
+    ListenerReport r = largestReport();
+    r.chords.emplace(ChordDetector::maxSegments, ChordSegment {longest, longest, 11, ChordQuality::minor});
+    ASSERT_GT(r.encode()->size(), UDPSocket::maxDatagramSize);
+
+    const auto bytes = r.encodeWithin(UDPSocket::maxDatagramSize);
+    ASSERT_TRUE(bytes);
+    EXPECT_LE(bytes->size(), UDPSocket::maxDatagramSize);
+    const auto decoded = ListenerReport::decode(*bytes);
+    ASSERT_TRUE(decoded && decoded->chords);
+    const std::size_t kept = decoded->chords->size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, ChordDetector::maxSegments);
+    // The longest prefix that fits: one segment more would not.
+    ListenerReport oneMore = *decoded;
+    oneMore.chords->push_back(r.chords->at(kept));
+    EXPECT_GT(oneMore.encode()->size(), UDPSocket::maxDatagramSize);
+    ListenerReport expected = r;
+    expected.chords->resize(kept);
+    EXPECT_EQ(decoded, expected);
+
+    // An ordinary report with the most chords is sent whole.
+    ListenerReport ordinary;
+    ordinary.chords.emplace(
+        ChordDetector::maxSegments, ChordSegment {1234.5, 1238.5, 9, ChordQuality::minor});
+    EXPECT_EQ(ordinary.encodeWithin(UDPSocket::maxDatagramSize), ordinary.encode());
 }
 
 } // namespace
