@@ -156,6 +156,10 @@ private:
     bool prepared = false;
 };
 
+// The ports of the UDP sockets this process holds on 127.0.0.1 (a loaded plug-in's command port
+// among them), as the system lists them.
+std::vector<std::uint16_t> boundUdpPorts();
+
 // The captures a loaded plug-in may write into the user's real shared folder while a test plays
 // cycles in bars 901 and later. Remembers which such files exist when made, and removes those
 // that are new when it goes (or at removeNew()), once the plug-in is unloaded and can write
@@ -185,7 +189,9 @@ public:
 
     explicit CompanionApp(std::string trackName);
     bool ready() const { return socket != nullptr; }
-    bool send(const ListenerCommand& command);
+    std::uint16_t port() const { return socket ? socket->boundPort() : 0; }
+    // Sends to the Listener's port, or to `commandPort` (the one a plug-in fell back to).
+    bool send(const ListenerCommand& command, std::uint16_t commandPort = listenerCommandPort);
     // The first report of this track's plug-in that satisfies `wanted`, within `seconds`.
     std::optional<ListenerReport> waitFor(
         const std::function<bool(const ListenerReport&)>& wanted, double seconds = 20);
