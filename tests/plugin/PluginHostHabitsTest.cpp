@@ -288,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PluginUnderHost,
         HostCase {ticks1920, 137.3, 48000, 4, 1024, true, 1980},
         HostCase {ticks960Skewed, 137.3, 44100, 3, 2048, false, 1985},
         HostCase {exactUnsplit, 137.3, 96000, 4, 4096, true, 1990},
-        HostCase {exact, 120, 48000, 4, 480, false, 1995}),
+        HostCase {exact, 120, 48000, 4, 480, false, 1995},
+        // Larger blocks than one render call takes: the adapter splits them, the wrap in any part.
+        HostCase {ticks1920, 137.3, 48000, 4, 10000, true, 2000},
+        HostCase {ticks960, 105, 96000, 3, 8192, false, 2005}),
     caseName);
 
 } // namespace
