@@ -253,24 +253,43 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     }
     EXPECT_EQ(wrongSamples, 0);
 
-    // Output = input + 0.5 x take, the take's frame 0 on the loop start's frame. The first block
-    // after play starts is left out where the host misstates its position.
-    const size_t checkedFrom = c.habits.firstBlockSkew != 0 ? played.blockStarts.at(1) : 0;
-    int wrongFrames = 0, takeFramesHeard = 0;
-    for (size_t n = checkedFrom; n < played.timelineFrames.size(); ++n) {
-        const juce::int64 j = played.timelineFrames[n] - head.loopStart;
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const bool sounds = j >= 0 && j < static_cast<juce::int64>(take[ch].size());
-            const float in = played.input[ch][n];
-            const float expected = sounds ? take[ch][static_cast<size_t>(j)] * 0.5f + in : in;
-            if (played.output[ch][n] != expected && ++wrongFrames <= 5)
-                ADD_FAILURE() << "output frame " << n << " (timeline " << played.timelineFrames[n]
-                              << ") channel " << ch << ": " << played.output[ch][n] << " instead of "
-                              << expected;
-            takeFramesHeard += sounds;
+    // Output = input + 0.5 x take, the take's frame 0 on the loop start's frame. A render call
+    // may find the take in use by the engine's tick and then plays none of it (the render thread
+    // never waits): such a call sounds the input alone, whole, and rarely. The first block after
+    // play starts is left out where the host misstates its position.
+    const size_t firstChecked = c.habits.firstBlockSkew != 0 ? 1 : 0;
+    int wrongCalls = 0, takeFramesHeard = 0, callsWithoutTake = 0;
+    for (size_t b = firstChecked; b < played.blockStarts.size(); ++b) {
+        const size_t blockEnd
+            = b + 1 < played.blockStarts.size() ? played.blockStarts[b + 1] : played.timelineFrames.size();
+        // The render calls of the block: at most 4096 frames each.
+        for (size_t call = played.blockStarts[b]; call < blockEnd; call += 4096) {
+            const size_t callEnd = std::min(call + 4096, blockEnd);
+            int mismatches = 0, inputOnly = 0, sounding = 0;
+            for (size_t n = call; n < callEnd; ++n) {
+                const juce::int64 j = played.timelineFrames[n] - head.loopStart;
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    const bool sounds = j >= 0 && j < static_cast<juce::int64>(take[ch].size());
+                    const float in = played.input[ch][n];
+                    const float out = played.output[ch][n];
+                    const float expected = sounds ? take[ch][static_cast<size_t>(j)] * 0.5f + in : in;
+                    mismatches += out != expected;
+                    inputOnly += out == in;
+                    sounding += sounds;
+                }
+            }
+            if (mismatches > 0 && inputOnly == 2 * static_cast<int>(callEnd - call)) {
+                ++callsWithoutTake;
+                continue;
+            }
+            takeFramesHeard += sounding;
+            if (mismatches > 0 && ++wrongCalls <= 5)
+                ADD_FAILURE() << mismatches << " wrong samples in the render call from output frame " << call
+                              << " (timeline " << played.timelineFrames[call] << ")";
         }
     }
-    EXPECT_EQ(wrongFrames, 0);
+    EXPECT_EQ(wrongCalls, 0);
+    EXPECT_LE(callsWithoutTake, 3);
     EXPECT_GE(takeFramesHeard, 2 * static_cast<int>(take[0].size())); // the whole take, once at least
 }
 
