@@ -2,7 +2,7 @@
 // loops not split at the wrap, a first block that misstates its position, and the exact kind. In
 // every case the capture is heard on the first whole pass after it is armed, and its file holds
 // that pass's samples exactly; the take auditioned meanwhile sounds at its exact frames. The test
-// acts as the companion app over UDP, on whichever port the plug-in holds, and removes what it
+// acts as the companion app over UDP, on the port the plug-in falls back to, and removes what it
 // puts into the shared folder.
 
 #include "formats/WavFile.h"
@@ -185,12 +185,18 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     std::filesystem::remove(expectedFile, staleError);
     const OwnedFile capture {expectedFile};
 
+    // The Listener's port stays with this test while it runs, so commands that other test runs on
+    // this machine send to it never reach this plug-in, which falls back to a port of the system's
+    // choosing: the one UDP socket of this process besides this one.
+    auto listenerPort = UDPSocket::create();
+    ASSERT_NE(listenerPort, nullptr);
+    (void)listenerPort->bind(CompanionApp::listenerCommandPort); // taken by another run: as good
+
     std::string error;
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
     ASSERT_NE(host, nullptr) << error;
-    // The plug-in's command port: 47232, or the one it fell back to while another test run on this
-    // machine held 47232. It is the one UDP socket of this process so far.
-    const auto pluginPorts = boundUdpPorts();
+    auto pluginPorts = boundUdpPorts();
+    std::erase(pluginPorts, listenerPort->boundPort());
     ASSERT_EQ(pluginPorts.size(), 1u) << "the plug-in should hold one UDP socket";
     const std::uint16_t commandPort = pluginPorts[0];
     ASSERT_TRUE(
