@@ -116,6 +116,10 @@ std::int32_t ListenerAudioUnit::allocateRenderResources() noexcept
     }
     core_->installRenderResources(std::move(input), std::move(musical), std::move(transport));
     allocated_ = true;
+    // A host that deactivates and reactivates the plug-in (a new block size, say) has freed the
+    // capture on the way: the engine arms the unchanged cycle again.
+    if (engine_)
+        engine_->hostAllocatedRenderResources();
     return HostStatus::ok;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/HostInterface.h"
 #include "core/RealTime.h"
+#include "host/HostInterface.h"
 
 #include <array>
 #include <chrono>
@@ -128,7 +128,8 @@ public:
     static std::shared_ptr<ListenerAudioUnit> create(Options options) noexcept;
     static std::shared_ptr<ListenerAudioUnit> create() noexcept { return create(Options()); }
 
-    // Stops the engine's timer; work still in flight finds no engine.
+    // Stops the engine's timer and lets the engine go without waiting for its work: a job still
+    // in flight finishes on its own thread and finds no engine.
     ~ListenerAudioUnit();
     ListenerAudioUnit(const ListenerAudioUnit&) = delete;
     ListenerAudioUnit& operator=(const ListenerAudioUnit&) = delete;
@@ -152,7 +153,8 @@ public:
 
     // HostStatus::ok, or HostStatus::failedInitialization when the two buses' channel counts
     // differ or the input buffer cannot be made. Replaces the core's input buffer, its pointers,
-    // the sample rate (the input bus's) and the host callbacks.
+    // the sample rate (the input bus's) and the host callbacks, and has the engine arm the
+    // capture again on its next tick (a deallocation freed it).
     std::int32_t allocateRenderResources() noexcept;
     // Withdraws the host callbacks from the core and frees its capture; the input buffer stays.
     void deallocateRenderResources() noexcept;

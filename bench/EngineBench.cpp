@@ -1,4 +1,5 @@
-// The engine's tick with a full report, and reading a take with and without rate conversion.
+// The engine's tick with a full report, reading a take with and without rate conversion, and how
+// long the window's report request waits while a long take is being loaded.
 
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
@@ -10,11 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -219,6 +225,178 @@ void BM_ReadTake3minNoConvert(benchmark::State& state)
 BENCHMARK(BM_ReadTake3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTake3minNoConvert)->Unit(benchmark::kMillisecond);
 LISTENER_BENCH_RATIO("BM_ReadTake3min", "BM_ReadTake3minNoConvert");
+
+// Resident memory of this process now and at its peak since the last resetPeakMemory(), in bytes
+// (from /proc/self/status; 0 where it cannot be read).
+struct Memory {
+    double resident = 0;
+    double peak = 0;
+};
+Memory memoryNow()
+{
+    Memory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            memory.resident = std::atof(line.c_str() + 6) * 1024;
+        else if (line.rfind("VmHWM:", 0) == 0)
+            memory.peak = std::atof(line.c_str() + 6) * 1024;
+    }
+    return memory;
+}
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// A ten-minute 48 kHz stereo 16-bit take under two names (a hard link), written once per
+// process: commands that alternate between the names load it again and again, each load
+// replacing the one before, at the host's rate and so without conversion.
+constexpr int kLongTakeSeconds = 600;
+struct TwoNames {
+    std::string first;
+    std::string second;
+};
+const TwoNames& tenMinuteTake()
+{
+    static const test::TempFolder folder {"listener-bench"}; // removed when the process ends
+    static const TwoNames names = [] {
+        TwoNames written {folder / "ten-minutes.wav", folder / "ten-minutes-again.wav"};
+        writeStereo16(written.first, 48000, static_cast<std::size_t>(kLongTakeSeconds) * 48000);
+        std::filesystem::create_hard_link(written.first, written.second);
+        return written;
+    }();
+    return names;
+}
+
+// An engine over the take's folder and a second thread that asks it for the report without
+// pause, as the window does ten times a second, keeping the longest wait: the stall the host's
+// UI would see.
+class ReportWaitRig {
+public:
+    ReportWaitRig()
+        : core_(std::make_shared<ListenerCore>())
+    {
+        core_->installRenderResources(PCMBuffer::make(48000, 2, 4096), {}, {});
+        reportSink_->bind(0);
+        app_->bind(0);
+        ListenerEngine::Options options;
+        options.sharedFolder = std::filesystem::path(tenMinuteTake().first).parent_path().string();
+        options.commandPort = 0;
+        options.reportPort = reportSink_->boundPort();
+        options.startTimer = false;
+        engine_ = ListenerEngine::create(core_, options);
+        window_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_relaxed)) {
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(engine_->currentReport());
+                const auto waited = std::chrono::steady_clock::now() - start;
+                worst_ = std::max(worst_, waited);
+                if (waited > std::chrono::milliseconds(5))
+                    ++over5ms_;
+            }
+        });
+    }
+    ~ReportWaitRig() { stopWindow(); }
+
+    // Stops the asking and sets the counters: worst_report_wait_ms, the longest currentReport()
+    // wait, and waits_over_5ms, how many waited longer than 5 ms.
+    void count(benchmark::State& state)
+    {
+        stopWindow();
+        state.counters["worst_report_wait_ms"] = std::chrono::duration<double, std::milli>(worst_).count();
+        state.counters["waits_over_5ms"] = static_cast<double>(over5ms_);
+    }
+
+    // Names the take in a command and runs the engine until the load has completed.
+    bool load(const std::string& take)
+    {
+        ListenerCommand command;
+        command.audition = true;
+        command.take = take;
+        app_->send(*command.encode(), engine_->commandPort());
+        engine_->runTickForTesting(); // reads the command and queues the load
+        engine_->waitForWorkForTesting(); // the read, then its completion on the engine queue
+        engine_->runTickForTesting();
+        return engine_->currentReport().audition.loaded
+            && core_->takeState().takeFrames == static_cast<std::int64_t>(kLongTakeSeconds) * 48000;
+    }
+
+private:
+    void stopWindow()
+    {
+        stop_.store(true);
+        if (window_.joinable())
+            window_.join();
+    }
+
+    std::shared_ptr<ListenerCore> core_;
+    std::unique_ptr<UDPSocket> reportSink_ = UDPSocket::create();
+    std::unique_ptr<UDPSocket> app_ = UDPSocket::create();
+    std::shared_ptr<ListenerEngine> engine_;
+    std::atomic<bool> stop_ {false};
+    // The window thread's until it is joined.
+    std::chrono::steady_clock::duration worst_ {};
+    std::int64_t over5ms_ = 0;
+    std::thread window_;
+};
+
+// Each iteration loads the ten-minute take (read on the work queue, handed to the core on the
+// engine queue, the previous take freed). peak_memory_takes is the most the process's resident memory rose
+// above its level before the first load, in take sizes (two channels of 32-bit samples), the previous load's
+// take still in the core included.
+void BM_ReportWaitDuringTakeLoad(benchmark::State& state)
+{
+    const TwoNames& take = tenMinuteTake();
+    const double takeBytes = static_cast<double>(kLongTakeSeconds) * 48000 * 2 * sizeof(float);
+    ReportWaitRig rig;
+    const bool measuresMemory = resetPeakMemory();
+    const double residentBefore = memoryNow().resident;
+    double peakRise = 0;
+    std::int64_t loads = 0;
+    for (auto _ : state) {
+        if (!rig.load(loads++ % 2 == 0 ? take.first : take.second)) {
+            state.SkipWithError("the take did not load whole");
+            return;
+        }
+        if (measuresMemory)
+            peakRise = std::max(peakRise, memoryNow().peak - residentBefore);
+    }
+    rig.count(state);
+    if (measuresMemory)
+        state.counters["peak_memory_takes"] = peakRise / takeBytes;
+}
+
+// The baseline: the same take read and freed as often, on this thread beside an engine that has
+// nothing to do with it. What the window waits here is the machine's share (the scheduler, the
+// kernel mapping and unmapping the take's memory), not the engine queue's.
+void BM_ReportWaitBesideTakeRead(benchmark::State& state)
+{
+    const TwoNames& take = tenMinuteTake();
+    ReportWaitRig rig;
+    for (auto _ : state) {
+        const TakeFile::Result read = ListenerEngine::readTake(take.first, 48000);
+        if (!read.ok()) {
+            state.SkipWithError(read.error->message.c_str());
+            return;
+        }
+    }
+    rig.count(state);
+}
+
+// The floor: an idle engine asked for its report for as long as a load takes.
+void BM_ReportWaitIdle(benchmark::State& state)
+{
+    ReportWaitRig rig;
+    for (auto _ : state)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    rig.count(state);
+}
+BENCHMARK(BM_ReportWaitDuringTakeLoad)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportWaitBesideTakeRead)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportWaitIdle)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace listener::bench

@@ -68,6 +68,9 @@ function(listener_test name)
     LISTENER_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     LISTENER_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   listener_defaults(${name})
+  if("render" IN_LIST ARG_LABELS AND TARGET listener_render_tests)
+    add_dependencies(listener_render_tests ${name})
+  endif()
   list(LENGTH ARG_LABELS _label_count)
   if(_label_count GREATER 1)
     # gtest_discover_tests would read a second label as a property name.

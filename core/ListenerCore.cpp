@@ -21,6 +21,66 @@ std::int64_t clampFrames(std::int64_t x, std::int64_t frames) noexcept LISTENER_
     return x < 0 ? 0 : (x > frames ? frames : x);
 }
 
+// The frames one beat lasts at this tempo and rate; not finite or not positive when either of
+// them is absurd, and then no beat can be placed on a frame.
+double framesPerBeatAt(double tempo, double sampleRate) noexcept LISTENER_RT
+{
+    return 60.0 / tempo * sampleRate;
+}
+
+// Whether a buffer that starts at beat and lasts bufferBeats runs from before the cycle end to
+// after it, by more than the beat tolerance on either side: the host wraps inside it.
+bool crossesCycleEnd(double beat, double bufferBeats, double cycleEnd) noexcept LISTENER_RT
+{
+    return beat < cycleEnd - kBeatEpsilon && beat + bufferBeats > cycleEnd + kBeatEpsilon;
+}
+
+// The take and the output it is added into, for one render call, copied under takeLock.
+struct TakeMix {
+    const float* takeLeft;
+    const float* takeRight;
+    std::int64_t takeFrames;
+    double takeStartBeat;
+    float gain;
+    double framesPerBeat;
+    float* left; // output buffer 0
+    float* right; // output buffer 1, or null: the take's two channels are averaged into left
+
+    // Output frames [segmentStart, segmentEnd) play the take from the frame that belongs to
+    // segmentBeat on (k for the buffer's beat, k2 for the cycle start after a wrap). Only a take
+    // that overlaps the segment is touched, so the bounds cannot overflow; a take position that
+    // cannot be placed on a frame mixes nothing.
+    void playSegment(
+        double segmentBeat, std::int64_t segmentStart, std::int64_t segmentEnd) const noexcept LISTENER_RT
+    {
+        const auto firstTakeFrame = roundToFrame((segmentBeat - takeStartBeat) * framesPerBeat);
+        if (!firstTakeFrame)
+            return;
+        const std::int64_t first = *firstTakeFrame;
+        if (first < takeFrames && first > -(segmentEnd - segmentStart)) {
+            const std::int64_t from = std::max(segmentStart, segmentStart - first);
+            const std::int64_t to = std::min(segmentStart - first + takeFrames, segmentEnd);
+            add(from, to, first + (from - segmentStart));
+        }
+    }
+
+    // Adds take frames firstTakeFrame, firstTakeFrame + 1, ... into output frames [from, to).
+    void add(std::int64_t from, std::int64_t to, std::int64_t firstTakeFrame) const noexcept LISTENER_RT
+    {
+        const float* takeL = takeLeft + firstTakeFrame;
+        const float* takeR = takeRight + firstTakeFrame;
+        if (right) {
+            for (std::int64_t i = from; i < to; ++i) {
+                left[i] = takeL[i - from] * gain + left[i];
+                right[i] = takeR[i - from] * gain + right[i];
+            }
+        } else {
+            for (std::int64_t i = from; i < to; ++i)
+                left[i] = ((takeL[i - from] + takeR[i - from]) * 0.5f) * gain + left[i];
+        }
+    }
+};
+
 // A zeroed float array of max(count, 1) samples, or null. Zeroing touches every page now, so
 // the render thread never takes a page fault on it.
 std::unique_ptr<float[]> makeSamples(std::int64_t count) noexcept
@@ -95,10 +155,9 @@ void ListenerCore::render(
 {
     const std::int64_t frames = std::max<std::int64_t>(frameCount, 0);
     const HostValues host = readHost();
-    if (stateLock.tryLock()) {
+    if (const UnfairLock::TryGuard guard(stateLock); guard) {
         updateSnapshot(host);
         captureStep(host, frames, input);
-        stateLock.unlock();
     }
     auditionStep(host, frames, output);
 }
@@ -131,83 +190,120 @@ void ListenerCore::dropPass() noexcept LISTENER_RT
     expectNextBeat = -1;
 }
 
+// One render call placed against the prepared cycle, once the capture conditions hold.
+struct ListenerCore::BufferInCycle {
+    double beat; // b: where the buffer starts
+    double cycleStart; // cs
+    double cycleEnd; // ce
+    double framesPerBeat; // P
+    std::int64_t frames; // F
+    double beats; // Q: the beats the buffer lasts
+    bool crossesEnd; // the host wraps from the cycle end to its start inside this buffer
+    std::int64_t framesBeforeEnd; // g: the frames before that wrap (0 when it does not cross)
+
+    // The beats of two frames, widened by the beat tolerance so that a buffer exactly two frames
+    // off is judged the same whichever way the beat arithmetic rounded.
+    double twoFrames() const noexcept LISTENER_RT { return 2.0 / framesPerBeat + kBeatEpsilon; }
+    double halfFrame() const noexcept LISTENER_RT { return 0.5 / framesPerBeat; }
+};
+
 void ListenerCore::captureStep(
     const HostValues& host, std::int64_t frames, const AudioBufferList& input) noexcept LISTENER_RT
 {
-    const double b = host.beat;
-    const double cs = host.cycleStart;
-    const double ce = host.cycleEnd;
-    const double tempo = host.tempo;
-    const double framesPerBeat = 60.0 / tempo * sampleRate;
-
-    // The capture conditions. Beyond the prepared cycle, tempo and rate matching, the beat must
-    // be finite and the frames per beat a finite positive number: otherwise no beat of this call
-    // can be placed on a frame.
-    const bool conditions = host.musicalValid && host.transportValid && host.playing && host.cycling
-        && ce > cs && tempo > 0 && (capture == Capture::armed || capture == Capture::recording) && capL
-        && capR && cs == capCycleStart && ce == capCycleEnd && std::abs(tempo - capTempo) < kTempoTolerance
-        && sampleRate == capRate && std::isfinite(b) && std::isfinite(framesPerBeat) && framesPerBeat > 0;
-    if (!conditions) {
+    const double framesPerBeat = framesPerBeatAt(host.tempo, sampleRate); // P
+    if (!captureConditionsHold(host, framesPerBeat)) {
         dropPass();
         return;
     }
 
-    const double P = framesPerBeat;
-    const double Q = static_cast<double>(frames) / P;
-    // Two frames, widened by the beat tolerance so that a buffer exactly two frames off is
-    // judged the same whichever way the beat arithmetic rounded.
-    const double twoFrames = 2.0 / P + kBeatEpsilon;
-    const double halfFrame = 0.5 / P;
-
-    const bool crosses = b < ce - kBeatEpsilon && b + Q > ce + kBeatEpsilon;
-    std::int64_t g = 0;
-    if (crosses) {
-        const auto beforeEnd = roundToFrame((ce - b) * P);
+    BufferInCycle buffer {host.beat, host.cycleStart, host.cycleEnd, framesPerBeat, frames,
+        static_cast<double>(frames) / framesPerBeat, false, 0};
+    buffer.crossesEnd = crossesCycleEnd(buffer.beat, buffer.beats, buffer.cycleEnd);
+    if (buffer.crossesEnd) {
+        const auto beforeEnd = roundToFrame((buffer.cycleEnd - buffer.beat) * framesPerBeat);
         if (!beforeEnd) {
             dropPass();
             return;
         }
-        g = clampFrames(*beforeEnd, frames);
+        buffer.framesBeforeEnd = clampFrames(*beforeEnd, frames);
     }
 
-    bool startArmed = capture == Capture::armed;
-    if (capture == Capture::recording) {
-        if (expectNextBeat >= 0 && std::abs(b - expectNextBeat) > twoFrames) {
-            if (std::abs(expectNextBeat - ce) <= twoFrames && std::abs(b - cs) <= twoFrames) {
-                // The host wrapped from the cycle end to the cycle start between two buffers.
-                finishRecording();
-                startArmed = capture == Capture::armed;
-            } else {
-                // The playhead jumped: the partial pass is worthless.
-                capture = Capture::armed;
-                capFrames = 0;
-                startArmed = true;
-            }
-        } else if (crosses) {
-            append(0, g, true, input);
-        } else {
-            append(0, frames, false, input);
-        }
+    // A pass in progress takes the buffer first; an armed capture, also one that the pass has
+    // just left armed, may start a pass in it.
+    const bool mayStart = capture != Capture::recording || continuePass(buffer, input);
+    if (mayStart && capture == Capture::armed && !startPass(buffer, input)) {
+        dropPass();
+        return;
     }
 
-    if (startArmed) {
-        if (crosses) {
-            capture = Capture::recording;
-            capFrames = 0;
-            append(g, frames, false, input);
-        } else if (cs >= b - halfFrame && cs < b + Q - halfFrame) {
-            const auto startFrame = roundToFrame((cs - b) * P);
-            if (!startFrame) {
-                dropPass();
-                return;
-            }
-            capture = Capture::recording;
-            capFrames = 0;
-            append(clampFrames(*startFrame, frames), frames, false, input);
-        }
-    }
+    // Where the next buffer starts if the host plays on without a jump.
+    expectNextBeat = buffer.crossesEnd
+        ? buffer.cycleStart + static_cast<double>(frames - buffer.framesBeforeEnd) / framesPerBeat
+        : buffer.beat + buffer.beats;
+}
 
-    expectNextBeat = crosses ? cs + static_cast<double>(frames - g) / P : b + Q;
+// Beyond the prepared cycle, tempo and rate matching, the beat must be finite and the frames per
+// beat a finite positive number: otherwise no beat of this call can be placed on a frame.
+bool ListenerCore::captureConditionsHold(
+    const HostValues& host, double framesPerBeat) const noexcept LISTENER_RT
+{
+    return host.musicalValid && host.transportValid && host.playing && host.cycling
+        && host.cycleEnd > host.cycleStart && host.tempo > 0
+        && (capture == Capture::armed || capture == Capture::recording) && capL && capR
+        && host.cycleStart == capCycleStart && host.cycleEnd == capCycleEnd
+        && std::abs(host.tempo - capTempo) < kTempoTolerance && sampleRate == capRate
+        && std::isfinite(host.beat) && std::isfinite(framesPerBeat) && framesPerBeat > 0;
+}
+
+// A pass being recorded meets the next buffer. Returns true when this same buffer may start a new
+// pass: the host wrapped between the two buffers and the pass ended, or the playhead jumped.
+bool ListenerCore::continuePass(
+    const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT
+{
+    const double twoFrames = buffer.twoFrames();
+    const bool breaksOff = expectNextBeat >= 0 && std::abs(buffer.beat - expectNextBeat) > twoFrames;
+    if (!breaksOff) {
+        // It follows on from the last buffer: append it, up to the cycle end when it gets there.
+        if (buffer.crossesEnd)
+            append(0, buffer.framesBeforeEnd, true, input);
+        else
+            append(0, buffer.frames, false, input);
+        return false;
+    }
+    if (std::abs(expectNextBeat - buffer.cycleEnd) <= twoFrames
+        && std::abs(buffer.beat - buffer.cycleStart) <= twoFrames) {
+        // The host wrapped from the cycle end to the cycle start between two buffers.
+        finishRecording();
+        return true;
+    }
+    // The playhead jumped: the partial pass is worthless.
+    capture = Capture::armed;
+    capFrames = 0;
+    return true;
+}
+
+// An armed capture starts recording in the buffer that holds the cycle start: after the wrap at
+// the cycle end, or the cycle start itself to half a frame. Returns false when the cycle start
+// cannot be placed on a frame.
+bool ListenerCore::startPass(const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT
+{
+    if (buffer.crossesEnd) {
+        capture = Capture::recording;
+        capFrames = 0;
+        append(buffer.framesBeforeEnd, buffer.frames, false, input);
+        return true;
+    }
+    const double halfFrame = buffer.halfFrame();
+    if (buffer.cycleStart >= buffer.beat - halfFrame
+        && buffer.cycleStart < buffer.beat + buffer.beats - halfFrame) {
+        const auto startFrame = roundToFrame((buffer.cycleStart - buffer.beat) * buffer.framesPerBeat); // s
+        if (!startFrame)
+            return false;
+        capture = Capture::recording;
+        capFrames = 0;
+        append(clampFrames(*startFrame, buffer.frames), buffer.frames, false, input);
+    }
+    return true;
 }
 
 void ListenerCore::append(
@@ -248,77 +344,35 @@ void ListenerCore::auditionStep(
 {
     if (!host.musicalValid || !host.playing || !(host.tempo > 0))
         return;
-    if (!takeLock.tryLock())
+    const UnfairLock::TryGuard guard(takeLock);
+    if (!guard)
         return;
 
-    float* left = output.samples(0);
-    float* right = output.samples(1);
-    const double V = 60.0 / host.tempo * sampleRate;
-    const bool usable = auditionOn && takeL && takeR && takeFrames > 0 && left && std::isfinite(V) && V > 0;
-    if (!usable) {
-        takeLock.unlock();
+    const double framesPerBeat = framesPerBeatAt(host.tempo, sampleRate); // V
+    const TakeMix mix {takeL.data(), takeR.data(), takeFrames, takeStartBeat, gain, framesPerBeat,
+        output.samples(0), output.samples(1)};
+    const bool usable
+        = auditionOn && takeFrames > 0 && mix.left && std::isfinite(framesPerBeat) && framesPerBeat > 0;
+    if (!usable)
         return;
-    }
 
-    const double b = host.beat;
-    const double cs = host.cycleStart;
-    const double ce = host.cycleEnd;
-    const float* tl = takeL.get();
-    const float* tr = takeR.get();
-    const float g = gain;
-
-    // Mixes take frames first.. into output frames [from, to).
-    auto mix = [&](std::int64_t from, std::int64_t to, std::int64_t first) noexcept LISTENER_RT {
-        const float* sl = tl + first;
-        const float* sr = tr + first;
-        if (right) {
-            for (std::int64_t i = from; i < to; ++i) {
-                left[i] = sl[i - from] * g + left[i];
-                right[i] = sr[i - from] * g + right[i];
-            }
-        } else {
-            for (std::int64_t i = from; i < to; ++i)
-                left[i] = ((sl[i - from] + sr[i - from]) * 0.5f) * g + left[i];
-        }
-    };
-
+    // Output frames from wrapFrame on follow the host's wrap from the cycle end to its start.
     bool wraps = false;
-    std::int64_t o = frames;
-    if (host.cycling && ce > cs && b < ce - kBeatEpsilon
-        && b + static_cast<double>(frames) / V > ce + kBeatEpsilon) {
-        const auto wrapFrame = roundToFrame((ce - b) * V);
-        if (wrapFrame) {
+    std::int64_t wrapFrame = frames; // o
+    if (host.cycling && host.cycleEnd > host.cycleStart
+        && crossesCycleEnd(host.beat, static_cast<double>(frames) / framesPerBeat, host.cycleEnd)) {
+        if (const auto atEnd = roundToFrame((host.cycleEnd - host.beat) * framesPerBeat)) {
             wraps = true;
-            o = clampFrames(*wrapFrame, frames);
+            wrapFrame = clampFrames(*atEnd, frames);
         } else {
-            o = 0; // the wrap cannot be placed: nothing of this buffer can be placed either
+            wrapFrame = 0; // the wrap cannot be placed: nothing of this buffer can be placed either
         }
     }
 
-    // Take frame k belongs to output frame 0. Only a take that overlaps [0, o) is touched, so
-    // the bounds below cannot overflow.
-    if (const auto k = roundToFrame((b - takeStartBeat) * V)) {
-        const std::int64_t first = *k;
-        if (first < takeFrames && first > -o) {
-            const std::int64_t from = std::max<std::int64_t>(0, -first);
-            const std::int64_t to = std::min(takeFrames - first, o);
-            mix(from, to, first + from);
-        }
-    }
-
-    // After the wrap, output frame o plays the take frame k2 that belongs to the cycle start.
-    if (wraps && o < frames) {
-        if (const auto k2 = roundToFrame((cs - takeStartBeat) * V)) {
-            const std::int64_t atStart = *k2;
-            if (atStart < takeFrames && atStart > -(frames - o)) {
-                const std::int64_t from = std::max(o, o - atStart);
-                const std::int64_t to = std::min(o - atStart + takeFrames, frames);
-                mix(from, to, atStart + (from - o));
-            }
-        }
-    }
-
-    takeLock.unlock();
+    // Up to the wrap the take plays from the buffer's own beat; after it, from the cycle start.
+    mix.playSegment(host.beat, 0, wrapFrame);
+    if (wraps && wrapFrame < frames)
+        mix.playSegment(host.cycleStart, wrapFrame, frames);
 }
 
 bool ListenerCore::prepareCapture(
@@ -410,37 +464,34 @@ double ListenerCore::renderSampleRate() const noexcept
     return sampleRate;
 }
 
-bool ListenerCore::setTake(
-    std::span<const float> left, std::span<const float> right, double startBeat) noexcept
+ListenerCore::TakeSamples ListenerCore::setTake(std::vector<float> left, std::vector<float> right,
+    double startBeat, std::uint64_t replacedSamples) noexcept
 {
     const auto n = static_cast<std::int64_t>(std::min(left.size(), right.size()));
-    auto newL = makeSamples(n);
-    auto newR = makeSamples(n);
-    if (!newL || !newR) {
-        clearTake();
-        return false;
-    }
-    std::copy_n(left.begin(), n, newL.get());
-    std::copy_n(right.begin(), n, newR.get());
+    TakeSamples replaced {std::move(left), std::move(right)};
     {
         UnfairLock::Guard guard(takeLock);
-        std::swap(takeL, newL);
-        std::swap(takeR, newR);
+        std::swap(takeL, replaced.left);
+        std::swap(takeR, replaced.right);
+        hasTake = true;
         takeFrames = n;
+        takeReplacedSamples = replacedSamples;
         takeStartBeat = startBeat;
     }
-    return true;
+    return replaced;
 }
 
 void ListenerCore::clearTake() noexcept
 {
-    std::unique_ptr<float[]> oldL;
-    std::unique_ptr<float[]> oldR;
+    std::vector<float> oldL;
+    std::vector<float> oldR;
     {
         UnfairLock::Guard guard(takeLock);
         std::swap(takeL, oldL);
         std::swap(takeR, oldR);
+        hasTake = false;
         takeFrames = 0;
+        takeReplacedSamples = 0;
     }
 }
 
@@ -455,7 +506,7 @@ void ListenerCore::setAudition(bool on, float newGain, double startBeat) noexcep
 ListenerCore::TakeState ListenerCore::takeState() const noexcept
 {
     UnfairLock::Guard guard(takeLock);
-    return TakeState {takeL && takeR, takeFrames, takeStartBeat, auditionOn, gain};
+    return TakeState {hasTake, takeFrames, takeStartBeat, auditionOn, gain, takeReplacedSamples};
 }
 
 void ListenerCore::installRenderResources(std::unique_ptr<PCMBuffer> input, HostMusicalContextBlock musical,

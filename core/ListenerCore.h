@@ -1,15 +1,16 @@
 #pragma once
 
-#include "host/HostInterface.h"
 #include "core/RTSnapshot.h"
 #include "core/RealTime.h"
 #include "core/UnfairLock.h"
+#include "host/HostInterface.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace listener {
 
@@ -70,11 +71,13 @@ public:
 
     // The take fields, copied under takeLock.
     struct TakeState {
-        bool hasTake = false; // both take buffers exist
+        bool hasTake = false; // a take is installed (setTake, until clearTake)
         std::int64_t takeFrames = 0;
         double takeStartBeat = 0;
         bool auditionOn = false;
         float gain = 0.5f;
+        // Samples of the take's file that were not finite and play as silence (setTake).
+        std::uint64_t replacedSamples = 0;
 
         bool operator==(const TakeState&) const = default;
     };
@@ -112,10 +115,21 @@ public:
     // Any thread but the render thread: the render sample rate (48000 until the host allocates).
     double renderSampleRate() const noexcept;
 
-    // Engine: installs a copy of the take (the shorter channel's length), to play from startBeat.
-    // Leaves auditionOn and gain alone. Returns false, with the take removed, when the memory
-    // cannot be had.
-    bool setTake(std::span<const float> left, std::span<const float> right, double startBeat) noexcept;
+    // A take's two channels, as setTake takes them over and gives back the ones they replace.
+    struct TakeSamples {
+        std::vector<float> left;
+        std::vector<float> right;
+    };
+
+    // Engine: installs the take, to play from startBeat, taking the two sample buffers over:
+    // nothing is copied or cleared, so the call costs the same for a take of any length. The take
+    // is the shorter channel's length; replacedSamples, how many samples of its file were not
+    // finite and were read as 0, is kept for takeState(). Leaves auditionOn and gain alone.
+    // Returns the take it replaced (empty when there was none), never freed under the lock: dropped at once,
+    // it is freed right after unlocking; freeing a long take takes milliseconds, so a caller on a busy thread
+    // can hand it elsewhere.
+    TakeSamples setTake(std::vector<float> left, std::vector<float> right, double startBeat,
+        std::uint64_t replacedSamples = 0) noexcept;
     // Engine: removes the take; takeStartBeat, auditionOn and gain stay.
     void clearTake() noexcept;
     // Engine: the three audition settings a command carries, written in one locked section.
@@ -141,11 +155,15 @@ private:
     friend struct ListenerCoreTestPeer; // tests hold the locks to show what a busy lock does
 
     struct HostValues;
+    struct BufferInCycle;
 
     HostValues readHost() const noexcept LISTENER_RT;
     void updateSnapshot(const HostValues& host) noexcept LISTENER_RT;
     void captureStep(
         const HostValues& host, std::int64_t frames, const AudioBufferList& input) noexcept LISTENER_RT;
+    bool captureConditionsHold(const HostValues& host, double framesPerBeat) const noexcept LISTENER_RT;
+    bool continuePass(const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT;
+    bool startPass(const BufferInCycle& buffer, const AudioBufferList& input) noexcept LISTENER_RT;
     void dropPass() noexcept LISTENER_RT;
     void append(std::int64_t start, std::int64_t end, bool finishMark,
         const AudioBufferList& input) noexcept LISTENER_RT;
@@ -178,10 +196,12 @@ private:
     std::int64_t capFrames = 0;
     double expectNextBeat = -1; // negative: no expectation for the next buffer
 
-    // takeLock.
-    std::unique_ptr<float[]> takeL;
-    std::unique_ptr<float[]> takeR;
+    // takeLock. The two buffers hold at least takeFrames samples each.
+    bool hasTake = false;
+    std::vector<float> takeL;
+    std::vector<float> takeR;
     std::int64_t takeFrames = 0;
+    std::uint64_t takeReplacedSamples = 0;
     double takeStartBeat = 0;
     bool auditionOn = false;
     float gain = 0.5f;

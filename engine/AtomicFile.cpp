@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,26 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes)
             return false;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The characters mkostemp puts in place of "XXXXXX".
+constexpr std::size_t uniqueLength = 6;
+
+bool isTemporaryName(std::string_view file, std::string_view namePrefix, std::string_view nameSuffix)
+{
+    // "." + prefix + anything + suffix + "." + six letters or digits
+    const std::size_t fixed = 1 + namePrefix.size() + nameSuffix.size() + 1 + uniqueLength;
+    if (file.size() < fixed || file[0] != '.' || file.substr(1, namePrefix.size()) != namePrefix)
+        return false;
+    const std::string_view tail = file.substr(file.size() - uniqueLength - 1 - nameSuffix.size());
+    if (tail.substr(0, nameSuffix.size()) != nameSuffix || tail[nameSuffix.size()] != '.')
+        return false;
+    for (const char c : tail.substr(nameSuffix.size() + 1)) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit)
+            return false;
     }
     return true;
 }
@@ -111,6 +133,30 @@ std::optional<std::string> write(const std::string& path, std::span<const std::u
     } catch (const std::exception&) {
         return "can't write " + path + ": out of memory";
     }
+}
+
+std::size_t removeStaleTemporaries(const std::string& folder, std::string_view namePrefix,
+    std::string_view nameSuffix, std::chrono::seconds maxAge)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const int dirFD = ::dirfd(dir);
+    const std::time_t oldest = std::time(nullptr) - static_cast<std::time_t>(maxAge.count());
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name, namePrefix, nameSuffix))
+            continue;
+        struct stat status { };
+        if (::fstatat(dirFD, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        // A write in progress touches its file far more often than this; a temporary untouched
+        // for so long belongs to a process that is gone.
+        if (status.st_mtime < oldest && ::unlinkat(dirFD, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace listener::AtomicFile

@@ -5,6 +5,7 @@
 #include "engine/AtomicFile.h"
 
 #include <array>
+#include <chrono>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,8 @@ std::optional<std::string> save(const Job& job, std::span<const std::span<const 
 {
     if (auto error = AtomicFile::createFolders(folder))
         return error;
+    // What a host killed while saving a capture left behind (fileName() names every capture).
+    AtomicFile::removeStaleTemporaries(folder, "Context ", ".wav", std::chrono::hours(1));
     std::vector<std::uint8_t> image;
     try {
         image = WavFile::data(channels, job.rate, metadata(job, rangeLabel), WavFile::localNow());

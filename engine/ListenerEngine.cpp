@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <random>
+#include <stdexcept>
 
+#include <sys/prctl.h>
 #include <syslog.h>
 
 namespace listener {
@@ -39,6 +43,28 @@ void writeSystemLog(const std::string& line)
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
 
+// Writes prefix + the reason of `error` to the log; never throws (a sink that fails as well has
+// nowhere left to say so).
+void logFailure(const ListenerEngine::LogSink& log, const char* prefix, std::exception_ptr error) noexcept
+{
+    try {
+        if (!log)
+            return;
+        std::string reason = "unknown error";
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        log(prefix + reason);
+    } catch (...) {
+    }
+}
+
 constexpr const char* queueLabel = "com.brindlewax.listener.engine";
 constexpr const char* workLabel = "com.brindlewax.listener.work";
 
@@ -53,6 +79,7 @@ ListenerEngine::ListenerEngine(std::shared_ptr<ListenerCore> core, Options optio
     , instanceID_(randomUUID())
     , sharedFolder_(options.sharedFolder ? *options.sharedFolder : BW::sharedFolder())
     , options_(std::move(options))
+    , systemLog_(options_.systemLog ? options_.systemLog : LogSink(writeSystemLog))
     , work_(workLabel, SerialQueue::Priority::background)
     , queue_(queueLabel)
 {
@@ -109,11 +136,11 @@ void ListenerEngine::start()
 
 ListenerEngine::~ListenerEngine()
 {
-    // Either queue may be the current thread (the last reference went away in one of its
-    // tasks); stop() then detaches instead of waiting for itself. Pending tasks are dropped:
-    // they hold the engine weakly and would find it gone.
-    queue_.stop();
-    work_.stop();
+    // Never waits, so that releasing the plug-in returns at once whatever is running: a take
+    // being converted or a capture being analysed finishes on its own thread, finds no engine
+    // and is dropped; the module's exit joins those threads. Pending tasks are dropped unrun.
+    queue_.stopWithoutWaiting();
+    work_.stopWithoutWaiting();
 }
 
 void ListenerEngine::setUnit(std::weak_ptr<ContextNameSource> unit)
@@ -125,6 +152,11 @@ void ListenerEngine::setUnit(std::weak_ptr<ContextNameSource> unit)
 void ListenerEngine::stop()
 {
     queue_.cancelTimer();
+}
+
+void ListenerEngine::hostAllocatedRenderResources() noexcept
+{
+    hostAllocated_.store(true, std::memory_order_release);
 }
 
 ListenerReport ListenerEngine::currentReport()
@@ -162,6 +194,12 @@ std::chrono::steady_clock::time_point ListenerEngine::now() const
 
 void ListenerEngine::tick()
 {
+    if (!leewaySet_) {
+        // The timer slack of the engine's own thread, which runs nothing but the engine.
+        (void)::prctl(
+            PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(tickLeeway).count()));
+        leewaySet_ = true;
+    }
     receiveCommands(core_->renderSampleRate());
     ListenerCore::TickRead read = core_->readForTick();
     if (read.pass) {
@@ -172,12 +210,22 @@ void ListenerEngine::tick()
     const bool complete = armCapture(read);
     if (loadedTakePath_ && read.sampleRate > 0 && read.sampleRate != loadedRate_ && !loadingTake_)
         loadTake(*loadedTakePath_, read.sampleRate);
-    latest_ = buildReport(read, complete);
-    send(latest_);
+    ListenerReport report = buildReport(read, complete);
+    // An unchanged report (the host stopped, no command) is sent again as it was encoded. A
+    // report with a NaN is never equal to another, so it is never taken for unchanged.
+    if (!(report == latest_))
+        latestBytes_.reset();
+    latest_ = std::move(report);
+    send();
 }
 
 bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
 {
+    // The deallocation before this allocation freed the core's capture: what was prepared is
+    // prepared no more, and the unchanged cycle is armed again below.
+    if (hostAllocated_.exchange(false, std::memory_order_acq_rel))
+        preparedFor_.reset();
+
     const RTSnapshot& s = read.snap;
     const double rate = read.sampleRate;
     const bool complete
@@ -190,10 +238,14 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
     const bool sameCycle = preparedFor_ && preparedFor_->cs == s.cycleStart && preparedFor_->ce == s.cycleEnd
         && std::fabs(preparedFor_->tempo - s.tempo) < 1e-6;
 
+    // A refused capture (no memory for the pass) leaves nothing prepared, so the next tick
+    // tries again.
     auto prepare = [&] {
         tooLong_ = false;
-        core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate);
-        preparedFor_ = Prepared {s.cycleStart, s.cycleEnd, s.tempo, rate};
+        if (core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate))
+            preparedFor_ = Prepared {s.cycleStart, s.cycleEnd, s.tempo, rate};
+        else
+            preparedFor_.reset();
     };
     auto release = [&] {
         if (tooLong_)
@@ -209,7 +261,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
         else if (preparedFor_->rate != rate)
             prepare();
         else if (command_.listenAgain != listenAgainSeen_ && !analysing_)
-            core_->prepareCapture(s.cycleStart, s.cycleEnd, s.tempo, rate); // listen again
+            prepare(); // listen again
     } else if (tooLong) {
         release();
     } else {
@@ -289,11 +341,13 @@ ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, b
     return r;
 }
 
-void ListenerEngine::send(const ListenerReport& report)
+void ListenerEngine::send()
 {
     if (!socket_)
         return;
-    const std::optional<std::string> bytes = report.encode();
+    if (!latestBytes_)
+        latestBytes_ = latest_.encode();
+    const std::optional<std::string>& bytes = latestBytes_;
     if (!bytes)
         return;
     socket_->send(*bytes, options_.reportPort);
@@ -391,8 +445,6 @@ void ListenerEngine::completeTakeLoad(
         error = "out of memory";
     else if (!result->ok())
         error = result->error->message.c_str();
-    else if (!core_->setTake(result->samples.left, result->samples.right, command_.takeStartBeat))
-        error = "out of memory";
     if (error != nullptr) {
         core_->clearTake();
         loadedTakePath_.reset();
@@ -402,6 +454,15 @@ void ListenerEngine::completeTakeLoad(
             takeError_.reset();
         }
         return;
+    }
+    // The core takes the samples over, so nothing of the take is copied on this queue, and gives
+    // back the take they replace: freeing a long one takes milliseconds, so the work queue does it.
+    ListenerCore::TakeSamples replaced = core_->setTake(std::move(result->samples.left),
+        std::move(result->samples.right), command_.takeStartBeat, result->samples.replacedSamples);
+    try {
+        work_.async([replaced = std::move(replaced)] {});
+    } catch (...) {
+        // No memory for the job: the replaced take is freed here instead.
     }
     try {
         loadedTakePath_ = path;
@@ -438,21 +499,27 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
             if (auto engine = weak.lock())
                 engine->applyAnalysis(*outcome);
         });
-        LogSink log = options_.systemLog ? options_.systemLog : LogSink(writeSystemLog);
+        LogSink log = systemLog_;
         SerialQueue::Prepared task = SerialQueue::prepare(
             [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log), outcome,
                 completion = std::move(completion)]() mutable {
                 try {
                     outcome->outcome = CaptureAnalysis::run(std::move(job), folder, log);
                 } catch (...) {
+                    // The pass still counts, without a file or a key.
+                    logFailure(log, analysisFailedLogPrefix, std::current_exception());
                 }
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });
         if (work_.post(task))
             analysing_ = true;
+        else
+            logFailure(systemLog_, passDroppedLogPrefix,
+                std::make_exception_ptr(std::runtime_error("the work queue has stopped")));
     } catch (...) {
         // Nothing was queued; the pass is dropped.
+        logFailure(systemLog_, passDroppedLogPrefix, std::current_exception());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,9 @@ public:
 //
 // Made only through create(); everything that runs later (the timer, work-queue jobs, their
 // completions) holds it weakly, so it may be destroyed with work in flight, also when its last
-// reference goes away on its own engine or work thread. Every mutable field belongs to the
+// reference goes away on its own engine or work thread. Its destruction never waits for that
+// work: a job that is running finishes on its own thread and finds no engine
+// (SerialQueue::joinThreadsLeftRunning() waits for it). Every mutable field belongs to the
 // engine queue.
 class ListenerEngine {
 public:
@@ -42,15 +45,25 @@ public:
     // Where the companion app listens for reports.
     static constexpr std::uint16_t defaultReportPort = 47231;
     static constexpr std::chrono::milliseconds tickPeriod {100};
+    // How late a tick may come: the system may then wake the engine thread together with other
+    // timers due about then (other instances' ticks among them).
+    static constexpr std::chrono::milliseconds tickLeeway {10};
     static constexpr int maxCommandsPerTick = 64;
     static constexpr double captureLimitSeconds = 120;
     static constexpr std::chrono::seconds appPortWindow {5};
+    // The log lines besides the one of a capture that could not be saved; each is followed by
+    // the reason.
+    static constexpr const char* analysisFailedLogPrefix
+        = "Brindlewax Listener: could not analyse the capture: ";
+    static constexpr const char* passDroppedLogPrefix = "Brindlewax Listener: dropped a captured pass: ";
 
     // A monotonic clock, so a change of the system clock cannot move appSeenAgo or the port
     // window. Called on the engine queue.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Receives the one system-log line of a capture that could not be saved. Called on the work
-    // queue.
+    // Receives the system-log lines: a capture that could not be saved, an analysis that failed
+    // (work queue), a finished pass that could not be handed to the analysis (engine queue). A
+    // job still running when the engine goes may call it until
+    // SerialQueue::joinThreadsLeftRunning() returns.
     using LogSink = std::function<void(const std::string& line)>;
 
     struct Options {
@@ -88,6 +101,11 @@ public:
     void stop();
     // Any thread: whether the tick timer is on (false once stop() has returned).
     bool timerRunning() const { return queue_.timerRunning(); }
+
+    // Any thread (the host's, when it allocates render resources again after a deallocation
+    // freed the capture); never blocks. The next tick arms the capture of the current cycle even
+    // when cycle, tempo and rate are unchanged.
+    void hostAllocatedRenderResources() noexcept;
 
     // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
     // of the last tick; the initial report before the first tick.
@@ -128,7 +146,8 @@ private:
     void selectTake(const std::optional<std::string>& oldTake, double sampleRate);
     bool armCapture(const ListenerCore::TickRead& read);
     ListenerReport buildReport(const ListenerCore::TickRead& read, bool contextComplete) const;
-    void send(const ListenerReport& report);
+    // Sends latest_, encoded once while it stays the same.
+    void send();
     void loadTake(const std::string& path, double rate);
     // result absent: the job ended without one (it ran out of memory).
     void completeTakeLoad(
@@ -142,12 +161,16 @@ private:
     const std::string instanceID_;
     const std::string sharedFolder_;
     const Options options_;
+    const LogSink systemLog_; // options_.systemLog, or syslog(3)
     std::weak_ptr<ListenerEngine> self_;
     std::unique_ptr<UDPSocket> socket_;
     std::uint16_t boundCommandPort_ = 0;
 
     mutable std::mutex unitMutex_;
     std::weak_ptr<ContextNameSource> unit_;
+
+    // Set by hostAllocatedRenderResources() on any thread, taken by the tick.
+    std::atomic<bool> hostAllocated_ {false};
 
     // Engine queue.
     ListenerReport::Capture capture_;
@@ -163,6 +186,8 @@ private:
     std::optional<std::string> loadingTake_;
     std::optional<std::string> takeError_;
     ListenerReport latest_;
+    std::optional<std::string> latestBytes_; // latest_ encoded, once a tick has encoded it
+    bool leewaySet_ = false; // the engine thread's timers have the tick's leeway
     std::map<std::uint16_t, std::chrono::steady_clock::time_point> appPorts_;
 
     // Last, so that they stop (in the destructor) before anything above goes away.

@@ -1,8 +1,10 @@
 #include "engine/SerialQueue.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +15,8 @@
 
 namespace listener {
 
-// Shared by the object and its thread, so that a thread detached by a destructor that ran on it
-// can still finish its loop safely.
+// Shared by the object and its thread, so that a thread left running by a queue that is gone can
+// still finish its loop safely.
 struct SerialQueue::State {
     std::mutex mutex;
     std::condition_variable wake;
@@ -29,7 +31,37 @@ struct SerialQueue::State {
     std::thread thread;
     std::thread::id threadID;
     std::string threadName;
+    // Set by the thread as the last thing it does with the state.
+    std::atomic<bool> finished {false};
 };
+
+namespace {
+
+// The threads that stopped queues left running, until someone joins them. Each entry keeps its
+// queue's state alive (through `finished`, which points into it), so that the thread never
+// destroys the state and the flag stays readable.
+struct ThreadsLeftRunning {
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> finished;
+    };
+    std::mutex mutex;
+    std::list<Entry> entries; // a list, so that entries move between lists without allocating
+};
+
+// Never destroyed: threads may still hand themselves over while the module's statics go.
+ThreadsLeftRunning& threadsLeftRunning()
+{
+    static ThreadsLeftRunning* const threads = new ThreadsLeftRunning;
+    return *threads;
+}
+
+// The module's exit (dlclose, or the process's exit) waits for what is left.
+struct JoinAtExit {
+    ~JoinAtExit() { SerialQueue::joinThreadsLeftRunning(); }
+} joinAtExit;
+
+} // namespace
 
 SerialQueue::SerialQueue(std::string label, Priority priority)
     : label_(std::move(label))
@@ -96,9 +128,12 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
     // Dropped tasks are destroyed here, on the queue's thread, outside the lock.
     auto dropped = std::move(state->tasks);
     state->tasks.clear();
+    auto handler = std::move(state->timerHandler);
     state->timerHandler = nullptr;
     lock.unlock();
     dropped.clear();
+    handler = nullptr;
+    state->finished.store(true, std::memory_order_release);
 }
 
 SerialQueue::Prepared SerialQueue::prepare(Task task)
@@ -163,7 +198,7 @@ bool SerialQueue::timerRunning() const
     return state_->timerOn;
 }
 
-void SerialQueue::stop()
+std::thread SerialQueue::halt()
 {
     std::thread thread;
     {
@@ -173,12 +208,78 @@ void SerialQueue::stop()
         thread = std::move(state_->thread);
     }
     state_->wake.notify_one();
+    return thread;
+}
+
+void SerialQueue::stop()
+{
+    std::thread thread = halt();
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
+        leaveRunning(std::move(thread), state_);
     else
         thread.join();
+}
+
+void SerialQueue::stopWithoutWaiting()
+{
+    std::thread thread = halt();
+    if (thread.joinable())
+        leaveRunning(std::move(thread), state_);
+}
+
+void SerialQueue::leaveRunning(std::thread thread, std::shared_ptr<State> state) noexcept
+{
+    std::list<ThreadsLeftRunning::Entry> done;
+    try {
+        // What may fail to allocate comes first, while the thread is still ours to detach.
+        ThreadsLeftRunning& left = threadsLeftRunning();
+        std::list<ThreadsLeftRunning::Entry> entry(1);
+        entry.back().thread = std::move(thread);
+        entry.back().finished = std::shared_ptr<const std::atomic<bool>>(state, &state->finished);
+        std::lock_guard guard(left.mutex);
+        // Threads that have finished their loop are only returning: join them now, so that the
+        // list does not grow while a host makes and releases instances.
+        for (auto it = left.entries.begin(); it != left.entries.end();) {
+            const auto next = std::next(it);
+            if (it->finished->load(std::memory_order_acquire))
+                done.splice(done.end(), left.entries, it);
+            it = next;
+        }
+        left.entries.splice(left.entries.end(), entry);
+    } catch (...) {
+        // No memory for the entry: the thread ends on its own, unjoined.
+        if (thread.joinable())
+            thread.detach();
+    }
+    for (auto& finished : done)
+        finished.thread.join();
+}
+
+void SerialQueue::joinThreadsLeftRunning()
+{
+    ThreadsLeftRunning& left = threadsLeftRunning();
+    const auto self = std::this_thread::get_id();
+    for (;;) {
+        std::list<ThreadsLeftRunning::Entry> taken;
+        {
+            std::lock_guard guard(left.mutex);
+            // A queue's own thread cannot join itself: its entry stays for a later call.
+            for (auto it = left.entries.begin(); it != left.entries.end();) {
+                const auto next = std::next(it);
+                if (it->thread.get_id() != self)
+                    taken.splice(taken.end(), left.entries, it);
+                it = next;
+            }
+        }
+        if (taken.empty())
+            return;
+        // Outside the lock: a thread being joined may still hand over another one (a task that
+        // drops the last reference to an engine stops the engine's queues).
+        for (auto& entry : taken)
+            entry.thread.join();
+    }
 }
 
 bool SerialQueue::isCurrent() const

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace listener {
@@ -15,13 +16,15 @@ namespace listener {
 // One thread that runs tasks one at a time in submission order, plus an optional repeating timer
 // whose handler runs on the same thread between tasks.
 //
-// Stopping (stop() or destruction) cancels the timer and drops every task that has not started;
-// the task that is running finishes first. Dropped tasks are destroyed without being run, so a
-// task must hold what it works on itself (the engine's tasks hold the engine weakly).
+// Stopping (stop(), stopWithoutWaiting() or destruction) cancels the timer and drops every task
+// that has not started; the task that is running finishes first. Dropped tasks are destroyed
+// without being run, so a task must hold what it works on itself (the engine's tasks hold the
+// engine weakly).
 //
-// The queue may be destroyed from one of its own tasks (the last reference to its owner can go
-// away there): the thread is then detached instead of joined and ends as soon as that task
-// returns, touching nothing of the destroyed object.
+// A queue stopped without waiting, or destroyed from one of its own tasks (the last reference to
+// its owner can go away there), leaves its thread to finish that task on its own, touching
+// nothing of the stopped object. Such threads are joined by joinThreadsLeftRunning(), which the
+// module's exit runs too: no queue thread runs this code once the module is unloaded.
 class SerialQueue {
 public:
     enum class Priority {
@@ -144,6 +147,15 @@ public:
     // Any thread. Cancels the timer, drops pending tasks and refuses new ones; waits for the task
     // that is running unless called from the queue's own thread. Idempotent.
     void stop();
+    // Any thread; never waits. Stops like stop(), but the task that is running finishes on its
+    // own, and its thread is joined later by joinThreadsLeftRunning(). Idempotent.
+    void stopWithoutWaiting();
+
+    // Any thread but a queue's own. Waits for every thread that a stopped queue left running and
+    // joins it. The module's exit calls it (a static object's destructor), so that nothing of
+    // this code runs after the module is unloaded; tests and tools call it before they free what
+    // tasks still in flight may use.
+    static void joinThreadsLeftRunning();
 
     // Any thread: true when called from this queue's thread.
     bool isCurrent() const;
@@ -152,6 +164,10 @@ private:
     struct State;
     void syncOnOwnThread() const;
     static void run(std::shared_ptr<State> state, Priority priority);
+    // Marks the queue stopped and hands over its thread (not joinable once taken).
+    std::thread halt();
+    // Hands a thread that may still be running to joinThreadsLeftRunning().
+    static void leaveRunning(std::thread thread, std::shared_ptr<State> state) noexcept;
 
     std::string label_;
     std::shared_ptr<State> state_;

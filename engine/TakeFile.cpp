@@ -80,6 +80,20 @@ SndfileHandle openAudio(const std::string& path, SF_INFO& info, std::string& err
     return SndfileHandle(file);
 }
 
+// Sets every sample of samples[0, count) that is not finite to 0; returns how many there were.
+// A NaN or an infinity played into the host would poison every effect after the plug-in.
+std::uint64_t replaceNonFinite(float* samples, std::size_t count)
+{
+    std::uint64_t replaced = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
 // Reads the whole file into two channels. One channel plays on both sides. With more than two,
 // the even-numbered channels (0, 2, 4, ...) are averaged into the left and the odd-numbered ones
 // (1, 3, 5, ...) into the right, which keeps the left/right pairs of the usual surround and
@@ -106,6 +120,7 @@ std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out)
             break;
         if (out.left.size() + static_cast<std::size_t>(got) > maxFrames)
             return Error {ErrorCode::tooLong, "the take is longer than 4294967295 frames"};
+        out.replacedSamples += replaceNonFinite(chunk.data(), static_cast<std::size_t>(got) * channels);
         try {
             const std::size_t base = out.left.size();
             out.left.resize(base + static_cast<std::size_t>(got));
@@ -199,6 +214,7 @@ std::optional<Error> resample(Samples& samples, double fileRate, double targetRa
     converted.left.resize(made);
     converted.right.resize(made);
     // The input is no longer needed: release it before the caller holds the result.
+    converted.replacedSamples = samples.replacedSamples;
     samples = std::move(converted);
     return std::nullopt;
 }

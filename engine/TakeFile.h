@@ -27,6 +27,9 @@ struct Error {
 struct Samples {
     std::vector<float> left;
     std::vector<float> right; // same length as left
+    // Samples of the file that were not finite (NaN or infinite): each was read as 0, before any
+    // channel mapping or conversion, so that none reaches the host.
+    std::uint64_t replacedSamples = 0;
 };
 
 struct Result {
@@ -41,7 +44,8 @@ inline constexpr std::uint64_t maxFrames = 4294967295u;
 // Reads the file at path whole. rate > 0 is the rate wanted; 0 or less keeps the file's own.
 // A stereo file within 0.5 Hz of the wanted rate is used as read; any other file is converted to
 // two channels at that rate (very high quality resampling): a mono file plays on both channels,
-// and a file with more channels is mixed down (see the implementation). Never throws.
+// and a file with more channels is mixed down (see the implementation). A sample that is not
+// finite is read as 0 and counted in Samples::replacedSamples. Never throws.
 Result readTake(const std::string& path, double rate);
 
 // The same for a path that must resolve (symlinks and ".." followed) to a file inside folder:

@@ -6,6 +6,15 @@
 
 namespace listener {
 
+namespace {
+
+bool longerThan(const std::optional<std::string>& text, std::size_t maxBytes)
+{
+    return text && text->size() > maxBytes;
+}
+
+} // namespace
+
 std::optional<std::string> ListenerCommand::encode() const
 {
     try {
@@ -37,6 +46,9 @@ std::optional<ListenerCommand> ListenerCommand::decode(std::string_view text)
             || !json::readNumber(*o, "takeStartBeat", c.takeStartBeat)
             || !json::readBoolean(*o, "audition", c.audition) || !json::readFloat(*o, "level", c.level)
             || !json::readInteger(*o, "listenAgain", c.listenAgain))
+            return std::nullopt;
+        if (longerThan(c.take, maxTakeBytes) || longerThan(c.takeTitle, maxTitleBytes)
+            || longerThan(c.takePart, maxPartBytes))
             return std::nullopt;
         return c;
     } catch (...) {

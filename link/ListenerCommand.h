@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,12 +22,20 @@ struct ListenerCommand {
     float level = 0.5f; // linear gain as sent; the engine limits it to 0...2
     std::int64_t listenAgain = 0; // a changed value asks for a new capture
 
+    // Every report echoes take, takeTitle and takePart, so their lengths are bounded: the largest
+    // report, with every echoed text escaped at its longest (six bytes per control character),
+    // stays well inside one datagram. Lengths are in bytes of UTF-8.
+    static constexpr std::size_t maxTakeBytes = PATH_MAX; // the system's path limit
+    static constexpr std::size_t maxTitleBytes = 256;
+    static constexpr std::size_t maxPartBytes = 64; // a Part text value has at most 15
+
     // Compact JSON text in field order; level written as the shortest text that reads back to the
     // same float. Nothing when a number is not finite. Any thread; never throws.
     std::optional<std::string> encode() const;
 
     // Strict decoding (see ListenerReport::decode); level accepts any number within
-    // single-precision range. Any thread (the engine queue in practice); never throws.
+    // single-precision range. Nothing when take, takeTitle or takePart is longer than its
+    // maximum above. Any thread (the engine queue in practice); never throws.
     static std::optional<ListenerCommand> decode(std::string_view json);
 
     bool operator==(const ListenerCommand&) const = default;

@@ -35,7 +35,8 @@ std::unique_ptr<UDPSocket> UDPSocket::create()
     // and a second Listener must find the command port taken and fall back to another.
     const int size = receiveBufferSize;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    std::unique_ptr<UDPSocket> socket(new (std::nothrow) UDPSocket(fd));
+    std::unique_ptr<char[]> area(new (std::nothrow) char[receiveAreaSize]);
+    std::unique_ptr<UDPSocket> socket(area ? new (std::nothrow) UDPSocket(fd, std::move(area)) : nullptr);
     if (!socket)
         ::close(fd);
     return socket;
@@ -74,17 +75,20 @@ std::vector<UDPSocket::Datagram> UDPSocket::receiveAll(int max)
     if (max <= 0)
         return received;
     try {
-        std::vector<char> area(receiveAreaSize, 0);
         for (int i = 0; i < max; ++i) {
             sockaddr_in from {};
             socklen_t length = sizeof from;
-            const ssize_t count
-                = ::recvfrom(fd_, area.data(), area.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            // Nothing waiting, an error (a reported ICMP refusal included) or an empty datagram.
-            if (count < 1)
+            const ssize_t count = ::recvfrom(
+                fd_, area_.get(), receiveAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            // Nothing waiting, or an error (a reported ICMP refusal included).
+            if (count < 0)
                 break;
+            // An empty datagram carries no command: it is dropped but counts towards max, so a
+            // trickle of them can neither end the drain nor make it read without bound.
+            if (count == 0)
+                continue;
             received.push_back(
-                {std::string(area.data(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
+                {std::string(area_.get(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
         }
     } catch (...) {
         // Out of memory: hand back what was read.

@@ -30,7 +30,7 @@ public:
 
     // The largest datagram IPv4 can carry (65535 less the IP and UDP headers).
     static constexpr std::size_t maxDatagramSize = 65507;
-    // The receive area of one receiveAll call.
+    // The receive area of receiveAll.
     static constexpr std::size_t receiveAreaSize = 65536;
     // The receive buffer asked of the system, so datagrams can wait between two ticks.
     static constexpr int receiveBufferSize = 262144;
@@ -54,18 +54,23 @@ public:
     // Nothing is retried or queued. Whether anyone listens does not enter the result.
     bool send(std::string_view bytes, std::uint16_t toPort);
 
-    // Up to max waiting datagrams in arrival order; stops early at an empty datagram, when
-    // nothing is waiting, or at any error. Returns at once. max <= 0 reads nothing.
+    // Reads up to max waiting datagrams and returns them in arrival order, empty ones left out
+    // (an empty datagram is read and dropped, and counts towards max). Stops early when nothing
+    // is waiting or at any error. Returns at once. max <= 0 reads nothing.
     std::vector<Datagram> receiveAll(int max);
 
 private:
-    explicit UDPSocket(int fd)
+    UDPSocket(int fd, std::unique_ptr<char[]> area)
         : fd_(fd)
+        , area_(std::move(area))
     {
     }
 
     int fd_;
     std::uint16_t boundPort_ = 0;
+    // The receive area, made once: a drain that finds nothing waiting, as most do, then costs
+    // one system call and no allocation. Never zeroed: only received bytes are read from it.
+    std::unique_ptr<char[]> area_;
 };
 
 } // namespace listener

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer builds: ASan+UBSan over every test, TSan over the concurrent tests, RealtimeSanitizer
-# over the render-path tests. Fails when any of them fails.
+# over the render-path tests (the core's, the unit's and the plug-in's processBlock; its build
+# preset builds only those). Fails when any of them fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -10,6 +10,7 @@ packages=(
   juce-modules-source
   clang-22 libclang-rt-22-dev clang-format-14
   sox ffmpeg xvfb xauth xdotool locales
+  ardour
 )
 
 missing=()

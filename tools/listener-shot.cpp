@@ -3,16 +3,21 @@
 //   listener-shot --report FILE [--note TEXT] [--appearance light|dark] --out FILE.png
 //
 // --help (or -h) prints the usage on stdout and exits 0.
-// Exit status 0 when the picture was written, 1 when it could not be (unreadable report, missing
-// typeface, unwritable file), 2 on bad arguments.
+// The picture is written beside FILE.png under a temporary name and renamed into place, so FILE.png
+// is either the earlier picture or the whole new one. Exit status 0 when the picture was written, 1
+// when it could not be (unreadable report, missing typeface, unwritable file), 2 on bad arguments
+// and when FILE.png exists and is not a regular file (a folder, for example).
 
+#include "engine/AtomicFile.h"
 #include "link/ListenerReport.h"
 #include "ui/PanelContent.h"
 #include "ui/juce/ListenerPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -99,20 +104,33 @@ int run(const Arguments& args)
         return 1;
     }
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(args.out));
-    file.deleteFile();
-    juce::FileOutputStream stream(file);
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    if (!stream.openedOk() || !png.writeImageToStream(*image, stream)) {
-        std::cerr << "listener-shot: cannot write " << args.out << "\n";
+    if (!png.writeImageToStream(*image, encoded)) {
+        std::cerr << "listener-shot: cannot encode the picture\n";
         return 1;
     }
-    stream.flush();
-    if (stream.getStatus().failed()) {
-        std::cerr << "listener-shot: cannot write " << args.out << "\n";
+    const auto* bytes = static_cast<const std::uint8_t*>(encoded.getData());
+    if (const auto failure = listener::AtomicFile::write(args.out, {bytes, encoded.getDataSize()})) {
+        std::cerr << "listener-shot: " << *failure << "\n";
         return 1;
     }
     return 0;
+}
+
+// Why `out` cannot be replaced by the picture, if it exists and is anything but a regular file (a
+// folder, a link, a device): nothing is ever put in the place of such a thing.
+std::optional<std::string> unreplaceable(const std::string& out)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(out, error);
+    if (error || status.type() == std::filesystem::file_type::not_found
+        || status.type() == std::filesystem::file_type::regular)
+        return std::nullopt;
+    const char* kind = status.type() == std::filesystem::file_type::directory ? "a folder"
+        : status.type() == std::filesystem::file_type::symlink                ? "a symbolic link"
+                                                                              : "not a regular file";
+    return out + " is " + kind + "; --out must name a new file or a picture to replace";
 }
 
 } // namespace
@@ -126,6 +144,10 @@ int main(int argc, char** argv)
     const auto args = parse(argc, argv);
     if (!args) {
         std::cerr << usage << "\n";
+        return 2;
+    }
+    if (const auto refusal = unreplaceable(args->out)) {
+        std::cerr << "listener-shot: " << *refusal << "\n";
         return 2;
     }
     try {

@@ -288,6 +288,10 @@ void Simulation::observe(const ListenerReport& report)
         } else {
             say() << "Auditioning " << *o_.take << " from beat " << command_.takeStartBeat << " at level "
                   << command_.level << ".\n";
+            if (const std::uint64_t n = host_->unit()->core()->takeState().replacedSamples; n > 0)
+                say() << n << (n == 1 ? " sample of the take was" : " samples of the take were")
+                      << " not finite (NaN or infinity) and " << (n == 1 ? "plays" : "play")
+                      << " as silence.\n";
         }
     }
     if (state == State::listening) {

@@ -1,4 +1,5 @@
 #include "analysis/BeatMath.h"
+#include "tests/support/Requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ protected:
         }
         if (!active_) {
             std::setlocale(LC_ALL, previousC_.c_str());
-            GTEST_SKIP() << "no comma-decimal locale on this machine (generate de_DE.UTF-8 with locale-gen)";
+            LISTENER_SKIP_UNLESS_CI("a comma-decimal locale (generate de_DE.UTF-8 with locale-gen)");
         }
     }
     void TearDown() override

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace listener::test {
 namespace {
@@ -71,6 +72,39 @@ TEST(ListenerAudioUnit, DeallocationFreesTheCapture)
     EXPECT_EQ(rig.core().readForTick().capture, ListenerCore::Capture::armed);
     rig.unit->deallocateRenderResources();
     EXPECT_EQ(rig.core().readForTick().capture, ListenerCore::Capture::off);
+}
+
+// A host that deactivates and reactivates the plug-in at the same rate (a new block size, say):
+// the deallocation frees the capture, and the engine arms the unchanged cycle again on its first
+// tick after the new allocation. While deallocated nothing is armed. (A tick reports the core's
+// state as it found it, so "waiting" shows from the tick after the one that armed.)
+TEST(ListenerAudioUnit, ReactivationArmsTheUnchangedCycleAgain)
+{
+    using State = ListenerReport::CaptureState;
+    using Capture = ListenerCore::Capture;
+    UnitRig rig;
+    ListenerEngine& engine = *rig.unit->engine();
+    const auto tick = [&] {
+        engine.runTickForTesting();
+        return std::pair(rig.core().readForTick().capture, engine.currentReport().capture.state);
+    };
+    ASSERT_EQ(rig.allocate(2, 2), HostStatus::ok);
+    TestPull pull;
+    Outputs out(2, 512, true);
+    ASSERT_EQ(
+        ListenerAudioUnit::render(rig.core(), HostPullInput::of(pull), {}, 512, out.list), HostStatus::ok);
+    tick();
+    ASSERT_EQ(tick(), std::pair(Capture::armed, State::waiting));
+
+    for (int activation = 0; activation < 2; ++activation) {
+        SCOPED_TRACE(activation);
+        rig.unit->deallocateRenderResources();
+        EXPECT_EQ(tick(), std::pair(Capture::off, State::off));
+        EXPECT_EQ(tick(), std::pair(Capture::off, State::off));
+        ASSERT_EQ(rig.allocate(2, 2), HostStatus::ok);
+        EXPECT_EQ(tick(), std::pair(Capture::armed, State::off));
+        EXPECT_EQ(tick(), std::pair(Capture::armed, State::waiting));
+    }
 }
 
 TEST(ListenerAudioUnit, TheContextNameReachesTheReportsAndMaySetFromAnyThread)

@@ -140,7 +140,7 @@ TEST(RenderBlock, InPlaceOutputsPointAtTheInputAndTheCaptureReadsBeforeTheTake)
     rig.host.cycleEnd = cycleEnd;
     ASSERT_TRUE(rig.core().prepareCapture(0, cycleEnd, 120, 48000));
     const std::vector<float> take(2048, 0.25f);
-    ASSERT_TRUE(rig.core().setTake(take, take, 0));
+    rig.core().setTake(take, take, 0);
     rig.core().setAudition(true, 0.5f, 0);
 
     const PCMBuffer* input = rig.core().inputPCM();
@@ -185,7 +185,7 @@ TEST(RenderBlock, RendersWithoutAllocatingWhileCapturingAndAuditioning)
     rig.host.cycleEnd = 1; // a pass every 47 buffers of 512 frames
     ASSERT_TRUE(rig.core().prepareCapture(0, 1, 120, 48000));
     const std::vector<float> take(96000, 0.001f);
-    ASSERT_TRUE(rig.core().setTake(take, take, 0));
+    rig.core().setTake(take, take, 0);
     rig.core().setAudition(true, 0.5f, 0);
     ListenerAudioUnit::RenderBlock block = rig.unit->internalRenderBlock();
     TestPull pull;

@@ -6,6 +6,7 @@
 
 #include "audiounit/ListenerAudioUnit.h"
 #include "core/ListenerCore.h"
+#include "engine/SerialQueue.h"
 #include "link/UDPSocket.h"
 #include "tests/engine/TempFolder.h"
 
@@ -57,6 +58,13 @@ struct UnitRig {
     explicit UnitRig(bool startTimer = false)
     {
         unit = ListenerAudioUnit::create(quietOptions(folder.path(), reports, startTimer));
+    }
+    // Releasing the unit does not wait for its engine's work: a job still in flight must end
+    // before the folder goes.
+    ~UnitRig()
+    {
+        unit.reset();
+        SerialQueue::joinThreadsLeftRunning();
     }
 
     ListenerCore& core() { return *unit->core(); }

@@ -51,7 +51,7 @@ struct AuditionRig {
             left[static_cast<std::size_t>(j)] = takeLeft(j);
             right[static_cast<std::size_t>(j)] = takeRight(j);
         }
-        EXPECT_TRUE(rig.core.setTake(left, right, 0));
+        rig.core.setTake(left, right, 0);
         if (outputs == Outputs::secondWithoutData)
             rig.buffers.output.buffers[1].data = nullptr;
     }
@@ -140,7 +140,7 @@ TEST(Audition, NothingIsMixedUnlessATakeCanPlay)
         {"musical context invalid", [](AuditionRig& a) { a.rig.host.musicalValid = false; }},
         {"tempo 0", [](AuditionRig& a) { a.rig.host.tempo = 0; }},
         {"take cleared", [](AuditionRig& a) { a.rig.core.clearTake(); }},
-        {"empty take", [](AuditionRig& a) { EXPECT_TRUE(a.rig.core.setTake({}, {}, 0)); }},
+        {"empty take", [](AuditionRig& a) { a.rig.core.setTake({}, {}, 0); }},
         {"output without data", [](AuditionRig& a) { a.rig.buffers.output.buffers[0].data = nullptr; }},
         {"no output buffers", [](AuditionRig& a) { a.rig.buffers.output.numberBuffers = 0; }},
     };
@@ -184,12 +184,30 @@ TEST(Audition, TakeSettingsAreKeptApart)
     EXPECT_EQ(core.takeState(), (ListenerCore::TakeState {false, 0, 0, false, 0.5f}));
     const std::vector<float> left(10, 1.0f);
     const std::vector<float> right(7, 2.0f);
-    ASSERT_TRUE(core.setTake(left, right, 3));
+    core.setTake(left, right, 3);
     EXPECT_EQ(core.takeState(), (ListenerCore::TakeState {true, 7, 3, false, 0.5f}));
     core.setAudition(true, 0.25f, 5);
     EXPECT_EQ(core.takeState(), (ListenerCore::TakeState {true, 7, 5, true, 0.25f}));
     core.clearTake();
     EXPECT_EQ(core.takeState(), (ListenerCore::TakeState {false, 0, 5, true, 0.25f}));
+}
+
+// The core plays the very buffers it is given and hands them back when the next take replaces
+// them: a take is never copied, whatever its length.
+TEST(Audition, SetTakeKeepsTheBuffersItIsGivenAndGivesThemBack)
+{
+    ListenerCore core;
+    std::vector<float> left(100000, 1.0f);
+    std::vector<float> right(100000, 2.0f);
+    const float* leftData = left.data();
+    const float* rightData = right.data();
+    const ListenerCore::TakeSamples none = core.setTake(std::move(left), std::move(right), 0);
+    EXPECT_TRUE(none.left.empty() && none.right.empty());
+    const ListenerCore::TakeSamples replaced
+        = core.setTake(std::vector<float>(10), std::vector<float>(10), 0);
+    EXPECT_EQ(replaced.left.data(), leftData);
+    EXPECT_EQ(replaced.right.data(), rightData);
+    EXPECT_EQ(core.takeState().takeFrames, 10);
 }
 
 } // namespace

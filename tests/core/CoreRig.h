@@ -2,8 +2,8 @@
 // A scripted host for driving ListenerCore in tests: the values its callbacks report, the
 // input and output buffers of a render call, and a rig that plays a cycle frame by frame.
 
-#include "host/HostInterface.h"
 #include "core/ListenerCore.h"
+#include "host/HostInterface.h"
 
 #include <cstdint>
 #include <ostream>

@@ -1,8 +1,8 @@
 // The small pieces the core is built from: frame rounding, capture raw values, the host's input
 // buffer, and the allocation counter the render tests rely on.
 
-#include "host/HostInterface.h"
 #include "core/ListenerCore.h"
+#include "host/HostInterface.h"
 #include "tests/support/AllocCounter.h"
 
 #include <gtest/gtest.h>

@@ -140,7 +140,7 @@ TEST(HostRead, MusicalContextWithoutTransportNeitherRecordsNorMixes)
         {});
     ASSERT_TRUE(rig.prepare());
     const std::vector<float> take(100000, 1.0f);
-    ASSERT_TRUE(rig.core.setTake(take, take, 0));
+    rig.core.setTake(take, take, 0);
     rig.core.setAudition(true, 1, 0);
     std::fill(rig.buffers.out[0].begin(), rig.buffers.out[0].end(), 0.0f);
     rig.playAt(0, 512);
@@ -153,7 +153,7 @@ TEST(HostRead, TransportWithoutMusicalContextNeitherRecordsNorMixes)
     CycleRig rig;
     ASSERT_TRUE(rig.prepare());
     const std::vector<float> take(100000, 1.0f);
-    ASSERT_TRUE(rig.core.setTake(take, take, 0));
+    rig.core.setTake(take, take, 0);
     rig.core.setAudition(true, 1, 0);
     std::fill(rig.buffers.out[0].begin(), rig.buffers.out[0].end(), 0.0f);
     rig.host.musicalValid = false;
@@ -184,7 +184,7 @@ TEST(HostRead, AbsurdValuesNeverIndexABuffer)
             const double rate = field == Field::sampleRate ? value : 48000;
             installHost(core, host, rate);
             std::vector<float> take(200000, 0.25f);
-            ASSERT_TRUE(core.setTake(take, take, 0));
+            core.setTake(take, take, 0);
             core.setAudition(true, 1, field == Field::takeStartBeat ? value : 0);
 
             auto apply = [&](ScriptedHost& h) {

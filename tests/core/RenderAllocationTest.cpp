@@ -21,7 +21,7 @@ TEST(RenderAllocation, RenderNeverAllocatesWhileOtherThreadsChangeTheCore)
     rig.host.cycleEnd = 1; // 24000 frames: a pass every 47 buffers
     ASSERT_TRUE(rig.prepare());
     const std::vector<float> take(48000, 0.001f);
-    ASSERT_TRUE(rig.core.setTake(take, take, 0));
+    rig.core.setTake(take, take, 0);
     rig.core.setAudition(true, 0.5f, 0);
 
     std::atomic<bool> stop {false};

@@ -261,15 +261,20 @@ TEST(EngineCapture, sampleRateChangeReArmsAndReloadsTheTake)
 }
 
 // A job that fails with something other than a standard exception still completes: the pass
-// counts with its range, without a file or a key, and the engine listens again when asked.
+// counts with its range, without a file or a key, the failure leaves its own log line, and the
+// engine listens again when asked.
 TEST(EngineCapture, anAnalysisThatThrowsAnythingStillEndsTheAnalysing)
 {
     EngineFixture f;
     auto options = f.options(false);
     auto logCalls = std::make_shared<std::atomic<int>>(0);
-    options.systemLog = [logCalls](const std::string&) {
-        ++*logCalls;
-        throw 42;
+    auto lastLine = std::make_shared<std::string>();
+    options.systemLog = [logCalls, lastLine](const std::string& line) {
+        // Only the work thread calls it here. The job's own line and its retry fail, so the
+        // failure reaches the job's catch-all.
+        *lastLine = line;
+        if (++*logCalls <= 2)
+            throw 42;
     };
     f.engine = ListenerEngine::create(f.core, options);
     ASSERT_NE(f.engine, nullptr);
@@ -279,7 +284,8 @@ TEST(EngineCapture, anAnalysisThatThrowsAnythingStillEndsTheAnalysing)
     f.host.playOnePass();
     EXPECT_EQ(f.tick().capture.state, State::analysing);
     f.engine->waitForWorkForTesting();
-    EXPECT_GE(logCalls->load(), 1);
+    EXPECT_EQ(logCalls->load(), 3);
+    EXPECT_EQ(*lastLine, std::string(ListenerEngine::analysisFailedLogPrefix) + "unknown error");
     const ListenerReport r = f.tick();
     EXPECT_EQ(r.capture.state, State::heard);
     EXPECT_EQ(r.capture.passes, 1);

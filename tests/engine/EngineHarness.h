@@ -156,11 +156,13 @@ struct EngineFixture {
     AppSocket reportSink;
 
     explicit EngineFixture(bool startTimer = false);
-    // A held log would keep the engine's destruction waiting for its work thread.
+    // The engine's destruction does not wait for its work thread, but the log, the folder and
+    // the host must outlive the job that thread may still be running.
     ~EngineFixture()
     {
         log.release();
         engine.reset();
+        SerialQueue::joinThreadsLeftRunning();
     }
     ListenerEngine::Options options(bool startTimer);
 

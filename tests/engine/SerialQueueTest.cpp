@@ -1,10 +1,14 @@
 #include "engine/SerialQueue.h"
+#include "tests/support/Requirement.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +132,64 @@ TEST(SerialQueue, destroyedFromItsOwnTaskNeitherDeadlocksNorCrashes)
     EXPECT_EQ(droppedTask.wait_for(10s), std::future_status::ready);
 }
 
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+// Stopped without waiting, a queue returns while its task still runs and drops the rest; the
+// task finishes on its own, and joinThreadsLeftRunning() returns only once its thread has ended.
+// A queue destroyed from its own task leaves its thread to the same join.
+TEST(SerialQueue, threadsLeftRunningFinishTheirTaskAndAreJoinedLater)
+{
+    auto leaving = std::make_unique<SerialQueue>("test.leave");
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> finished {false};
+    DestructionSignal signal;
+    auto dropped = signal.promise->get_future();
+    leaving->async([&started, &finished, released] {
+        started.set_value();
+        released.wait();
+        std::this_thread::sleep_for(20ms); // still running when the test starts to join
+        finished = true;
+    });
+    leaving->async([s = std::move(signal)] { ADD_FAILURE() << "ran after its queue stopped"; });
+    started.get_future().wait();
+
+    auto own = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("test.own"));
+    std::promise<void> ownGone;
+    (*own)->async([own, &ownGone] {
+        own->reset();
+        ownGone.set_value();
+    });
+    ownGone.get_future().wait();
+
+    auto stopped = std::async(std::launch::async, [&] {
+        leaving->stopWithoutWaiting();
+        leaving.reset();
+    });
+    const bool returned = stopped.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    stopped.wait();
+    ASSERT_TRUE(returned) << "stopWithoutWaiting() waited for the running task";
+
+    SerialQueue::joinThreadsLeftRunning();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(threadsNamed("test.leave"), 0);
+    EXPECT_EQ(threadsNamed("test.own"), 0);
+    EXPECT_EQ(dropped.wait_for(0s), std::future_status::ready);
+}
+
 static_assert(noexcept(std::declval<SerialQueue&>().post(std::declval<SerialQueue::Prepared&>())));
 
 // A prepared task keeps its place in the order of posting among ordinary tasks; a queue that has
@@ -170,8 +232,9 @@ TEST(SerialQueue, backgroundQueueRunsAtLowerPriority)
     ASSERT_TRUE(normalNice && backgroundNice);
     // The queue asks for a nice value of 10; a process already there or lower in priority keeps
     // its own, which is the documented fallback.
-    if (*normalNice >= 10)
-        GTEST_SKIP() << "the tests already run at nice " << *normalNice;
+    if (*normalNice >= 10) {
+        LISTENER_SKIP_UNLESS_CI("to run below nice 10, and they run at nice " << *normalNice);
+    }
     EXPECT_GT(*backgroundNice, *normalNice);
 }
 

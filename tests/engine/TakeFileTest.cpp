@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <fcntl.h>
@@ -96,6 +97,56 @@ TEST(TakeFile, readsFlac)
     ASSERT_EQ(result.samples.left.size(), tone.size());
     for (std::size_t i = 0; i < tone.size(); ++i)
         ASSERT_NEAR(result.samples.left[i], tone[i], 1e-6);
+}
+
+// A float file may hold NaN and infinite samples; each is read as 0 before the channels are mapped
+// or the rate converted (where one would spread over the filter's length), and counted.
+TEST(TakeFile, nonFiniteSamplesAreReadAsZeroAndCounted)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::size_t channels;
+        int fileRate;
+        std::uint64_t replaced;
+    };
+    const Case cases[] = {
+        {"stereo as read", 2, 48000, 4},
+        {"stereo converted", 2, 44100, 4},
+        {"mono", 1, 48000, 2},
+        {"four channels mixed down", 4, 48000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        auto written = ramp(c.channels, 4800);
+        // A NaN frame, and an infinite one (+inf in the first channel, -inf in the last).
+        written[0][100] = written[c.channels - 1][100] = nan;
+        written[0][200] = inf;
+        written[c.channels - 1][200] = -inf;
+        test::writeAudio(folder / "take.wav", written, c.fileRate, floatWav);
+
+        const auto result = TakeFile::readTake(folder / "take.wav", 48000);
+        ASSERT_TRUE(result.ok()) << result.error->message;
+        const auto& s = result.samples;
+        EXPECT_EQ(s.replacedSamples, c.replaced);
+        for (std::size_t i = 0; i < s.left.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(s.left[i])) << i;
+            ASSERT_TRUE(std::isfinite(s.right[i])) << i;
+        }
+        if (c.fileRate == 48000) {
+            // The mix of what is left: the even channels on the left, the odd ones on the right.
+            for (std::size_t i : {100u, 101u, 200u}) {
+                float even = 0, odd = 0;
+                for (std::size_t ch = 0; ch < c.channels; ++ch)
+                    (ch % 2 == 0 ? even : odd) += std::isfinite(written[ch][i]) ? written[ch][i] : 0.0f;
+                const std::size_t evens = (c.channels + 1) / 2, odds = c.channels / 2;
+                EXPECT_FLOAT_EQ(s.left[i], even / static_cast<float>(evens)) << i;
+                EXPECT_FLOAT_EQ(s.right[i], odds > 0 ? odd / static_cast<float>(odds) : s.left[i]) << i;
+            }
+        }
+    }
 }
 
 TEST(TakeFile, unreadableFilesFailWithTheReadersMessage)

@@ -1,4 +1,5 @@
 #include "formats/WavFile.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -426,8 +427,9 @@ TEST_F(WavFileReaders, SoxAndFfprobeAcceptTheFile)
         EXPECT_EQ(fields["TAG:creation_time"], "07:08:09") << *probe;
         EXPECT_EQ(fields["TAG:time_reference"], std::to_string(0x1'0000'0001ull + 172800000)) << *probe;
     }
-    if (!ran)
-        GTEST_SKIP() << "neither soxi (package sox) nor ffprobe (package ffmpeg) is installed";
+    if (!ran) {
+        LISTENER_SKIP_UNLESS_CI("soxi (package sox) or ffprobe (package ffmpeg), and neither is installed");
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "link/BW.h"
+#include "tests/support/Requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,9 @@ namespace {
 TEST(BW, SharedFolderIsUnderTheRecordedHomeWhateverHomeVariableSays)
 {
     const passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0')
-        GTEST_SKIP() << "no user database entry for this uid";
+    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') {
+        LISTENER_SKIP_UNLESS_CI("a user database entry with a home folder for this uid");
+    }
     std::string home = entry->pw_dir;
     if (home == "/")
         home.clear();

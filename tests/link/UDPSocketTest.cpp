@@ -139,15 +139,21 @@ TEST_F(UDPSocketTest, DrainsAtMostMaxInArrivalOrderAndKeepsTheRest)
         EXPECT_EQ(all[i], "command " + std::to_string(i));
 }
 
-TEST_F(UDPSocketTest, AnEmptyDatagramEndsTheDrain)
+// An empty datagram is read and dropped; it does not end the drain, but it counts towards max.
+TEST_F(UDPSocketTest, AnEmptyDatagramIsDroppedAndCountsTowardsMax)
 {
-    send("before");
-    send("");
-    send("after");
-    const auto calls = drain(*receiver, 64, 2);
-    EXPECT_EQ(flatten(calls), (std::vector<std::string> {"before", "after"}));
-    for (const auto& call : calls)
-        EXPECT_EQ(call.size(), 1u); // no call reads past the empty datagram
+    for (const char* bytes : {"", "first", "", "", "second", "", "third"})
+        send(bytes);
+    // Which datagrams one call reads depends on all seven having arrived: give a loaded
+    // machine's loopback time to deliver them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first five are "", first, "", "", second.
+    const auto firstFive = receiver->receiveAll(5);
+    ASSERT_EQ(firstFive.size(), 2u);
+    EXPECT_EQ(firstFive[0].bytes, "first");
+    EXPECT_EQ(firstFive[1].bytes, "second");
+    EXPECT_EQ(flatten(drain(*receiver, 5, 1)), std::vector<std::string> {"third"});
+    EXPECT_TRUE(receiver->receiveAll(64).empty());
 }
 
 // IPv4 cannot carry more than 65507 payload bytes, so the 65536-byte receive area never cuts a

@@ -32,7 +32,7 @@ TEST(ListenerProcessorRender, RecordsAndAuditionsInSplitBlocksWithoutAllocating)
         left[i] = static_cast<float>(i % 1000) / 4000.0f;
         right[i] = -left[i];
     }
-    ASSERT_TRUE(core.setTake(left, right, cycleStart));
+    core.setTake(left, right, cycleStart);
     core.setAudition(true, 0.5f, cycleStart);
 
     ScriptedPlayHead playHead;

@@ -151,7 +151,7 @@ TEST(ListenerProcessor, RunsMonoToStereoAsStereoOverTheMonoInput)
     ListenerCore& core = *unit.core();
     ASSERT_TRUE(core.prepareCapture(3680, 3681, 120, rate));
     const std::vector<float> left(2 * frames, 0.25f), right(2 * frames, -0.125f);
-    ASSERT_TRUE(core.setTake(left, right, 3680));
+    core.setTake(left, right, 3680);
     core.setAudition(true, 0.5f, 3680);
 
     ScriptedPlayHead playHead;

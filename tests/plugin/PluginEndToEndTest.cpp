@@ -10,6 +10,7 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/plugin/ProcessSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@ namespace {
 
 using State = ListenerReport::CaptureState;
 
-constexpr std::uint16_t listenerCommandPort = 47232;
 constexpr double rate = 48000;
 constexpr double tempo = 120;
 constexpr int framesPerBeat = 24000;
@@ -58,8 +58,9 @@ struct OwnedFile {
 // and receives the reports it then sends back to that port.
 class App {
 public:
-    explicit App(std::string trackName)
+    App(std::string trackName, std::uint16_t commandPort)
         : track(std::move(trackName))
+        , pluginPort(commandPort)
     {
         socket = UDPSocket::create();
         if (socket && !socket->bind(0))
@@ -71,7 +72,7 @@ public:
     bool send(const ListenerCommand& command)
     {
         const auto bytes = command.encode();
-        return bytes && socket->send(*bytes, listenerCommandPort);
+        return bytes && socket->send(*bytes, pluginPort);
     }
 
     // The first report of this test's plug-in that satisfies `wanted`, within a deadline far
@@ -97,6 +98,7 @@ public:
 
 private:
     std::string track;
+    std::uint16_t pluginPort;
     std::unique_ptr<UDPSocket> socket;
 };
 
@@ -143,17 +145,6 @@ void append(Channels& to, const Channels& from)
 
 TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
 {
-    // The plug-in takes the Listener's port when it is free and otherwise falls back to a port
-    // the test has no way to learn (reports do not carry it).
-    {
-        auto probe = UDPSocket::create();
-        ASSERT_NE(probe, nullptr);
-        if (!probe->bind(listenerCommandPort))
-            GTEST_SKIP() << "UDP port " << listenerCommandPort
-                         << " on 127.0.0.1 is taken by another program, so the plug-in would fall back"
-                            " to a system-chosen port this test cannot find";
-    }
-
     const std::string shared = BW::sharedFolder();
     std::error_code folderError;
     std::filesystem::create_directories(shared, folderError);
@@ -172,16 +163,19 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     ASSERT_FALSE(staleError) << expectedFile << ": " << staleError.message();
 
     NewCaptureCleanup cleanup; // outlives the plug-in, so nothing is written after it
+    // The plug-in takes the Listener's port when it is free and a system-chosen one when another
+    // program (or another run of this test) holds it. Reports do not say which: the test finds
+    // the socket the plug-in opened among this process's own.
+    const auto socketsBefore = test::loopbackDatagramPorts();
     std::string error;
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
     ASSERT_NE(host, nullptr) << error;
-    {
-        auto probe = UDPSocket::create();
-        ASSERT_NE(probe, nullptr);
-        if (probe->bind(listenerCommandPort))
-            GTEST_SKIP() << "the plug-in did not take UDP port " << listenerCommandPort
-                         << " although it was free a moment ago (another program took it meanwhile)";
-    }
+    const std::vector<std::uint16_t> opened = test::portsAdded(socketsBefore, test::loopbackDatagramPorts());
+    ASSERT_EQ(opened.size(), 1u) << "the plug-in should have opened one UDP socket on 127.0.0.1, its "
+                                    "command socket; found "
+                                 << opened.size();
+    const std::uint16_t commandPort = opened.front();
+    RecordProperty("command_port", commandPort);
     ASSERT_TRUE(
         host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), rate, blockSize));
     const std::string track = "end-to-end " + std::to_string(::getpid());
@@ -189,7 +183,7 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     properties.name = track;
     host->plugin().updateTrackProperties(properties);
 
-    App app(track);
+    App app(track, commandPort);
     ASSERT_TRUE(app.ready());
     ListenerCommand command;
     command.seq = 1;

@@ -5,6 +5,7 @@
 
 #include "audiounit/juce/ListenerProcessor.h"
 #include "engine/ListenerEngine.h"
+#include "engine/SerialQueue.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/support/TempFolder.h"
@@ -25,6 +26,11 @@ struct ProcessorRig {
     }
 
     test::TempFolder folder {"listener-plugin"}; // first in, last out: the engine writes into it
+    // Destroyed after the processor, before the folder: releasing the processor does not wait for
+    // its engine's work, which may still be writing into the folder.
+    struct JoinLeftThreads {
+        ~JoinLeftThreads() { SerialQueue::joinThreadsLeftRunning(); }
+    } joinLeftThreads;
     std::unique_ptr<UDPSocket> reportSink = boundSink();
     ListenerProcessor processor {options(folder, reportSink->boundPort())};
 

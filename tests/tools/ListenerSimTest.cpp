@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 namespace listener::test {
@@ -198,6 +199,43 @@ TEST(ListenerSim, ATakeIsHeardAtItsStartBeatAndLevel)
                 ASSERT_EQ(out.channels[ch][n], in[ch][n]) << "channel " << ch << " frame " << n;
             }
         }
+    }
+}
+
+// A float take with a NaN frame and an infinite frame: those samples play as silence, the run
+// says how many there were, and nothing that is not a finite number reaches the host's output.
+TEST(ListenerSim, NonFiniteTakeSamplesPlayAsSilenceAndAreCounted)
+{
+    TempFolder shared;
+    const int rate = 48000;
+    const std::size_t passFrames = 153600; // 8 beats at 150 bpm
+    std::vector<std::vector<float>> in = music(rate, passFrames, 2);
+    writeAudio(shared / "input.wav", in, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<std::vector<float>> take {sine(1000, 0.5, rate, 9600), sine(500, 0.25, rate, 9600)};
+    take[0][100] = take[1][100] = std::numeric_limits<float>::quiet_NaN();
+    take[0][200] = std::numeric_limits<float>::infinity();
+    take[1][200] = -std::numeric_limits<float>::infinity();
+    writeAudio(shared / "take.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    ToolRun run = runSim({"--input", shared / "input.wav", "--tempo", "150", "--cycle", "0:8", "--passes",
+        "1", "--take", shared / "take.wav", "--take-start-beat", "2", "--level", "0.25", "--output",
+        shared / "out.wav", "--shared-folder", shared.path()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Auditioning"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("4 samples of the take were not finite (NaN or infinity) and play as silence."),
+        std::string::npos)
+        << run.out;
+
+    const ReadBack out = readAudio(shared / "out.wav");
+    ASSERT_EQ(out.channels.size(), 2u);
+    const std::size_t start = 2 * 19200; // beat 2
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(out.channels[ch].size(), passFrames);
+        for (std::size_t n = 0; n < passFrames; ++n)
+            ASSERT_TRUE(std::isfinite(out.channels[ch][n])) << "channel " << ch << " frame " << n;
+        EXPECT_EQ(out.channels[ch][start + 100], in[ch][start + 100]);
+        EXPECT_EQ(out.channels[ch][start + 200], in[ch][start + 200]);
+        EXPECT_NEAR(out.channels[ch][start + 300], take[ch][300] * 0.25f + in[ch][start + 300], 1e-6f);
     }
 }
 

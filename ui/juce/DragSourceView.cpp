@@ -205,6 +205,7 @@ void DragSourceView::resized()
 
 void DragSourceView::mouseDown(const juce::MouseEvent&)
 {
+    draggedThisPress_ = false;
 }
 
 void DragSourceView::mouseDrag(const juce::MouseEvent& event)
@@ -214,6 +215,9 @@ void DragSourceView::mouseDrag(const juce::MouseEvent& event)
         follow(screen);
         return;
     }
+    // One drag per press: one that ended with the button still down (Escape) is not begun again.
+    if (draggedThisPress_)
+        return;
     const auto file = fileURL ? fileURL() : std::nullopt;
     const auto refusal
         = DragTile::refusalAtStart(file ? std::optional<std::string>(file->path) : std::nullopt);
@@ -250,6 +254,7 @@ void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenP
             request.ignoredWindows.push_back(window);
     }
 
+    draggedThisPress_ = true;
     juce::WeakReference<DragSourceView> self(this);
     const bool started = drag_->begin(std::move(request), [self](DragTile::DropOutcome outcome) {
         if (auto* view = self.get())

@@ -73,6 +73,7 @@ private:
     DragTileView tile_;
     std::unique_ptr<FileDrag> drag_;
     std::unique_ptr<DragImage> image_;
+    bool draggedThisPress_ = false;
     JUCE_DECLARE_WEAK_REFERENCEABLE(DragSourceView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DragSourceView)
 };

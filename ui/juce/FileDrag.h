@@ -13,7 +13,7 @@ namespace listener {
 struct FileDragRequest {
     std::string path; // the file's absolute path
     std::string uri; // its percent-encoded file:// URI, the text/uri-list entry
-    std::vector<std::uint64_t> ownWindows; // this application's top-level windows (drops there are "inside")
+    std::vector<std::uint64_t> ownWindows; // this application's windows: a drop on or inside one is refused
     std::vector<std::uint64_t> ignoredWindows; // windows that never take a drop (the drag image)
 };
 

@@ -35,16 +35,74 @@ juce::String text(const std::string& utf8)
     return juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
+// `s` with a line break inside every word wider than `width`, after the last character that still
+// fits, so that a layout that breaks lines only between words keeps all of the word inside the
+// width (as the row values do). A character wider than the width stays alone on its line.
+juce::String breakingLongWords(const juce::String& s, const juce::Font& font, float width)
+{
+    juce::String broken;
+    broken.preallocateBytes(s.getNumBytesAsUTF8());
+    auto p = s.getCharPointer();
+    while (!p.isEmpty()) {
+        if (p.isWhitespace()) {
+            broken += p.getAndAdvance();
+            continue;
+        }
+        auto end = p;
+        while (!end.isEmpty() && !end.isWhitespace())
+            ++end;
+        const juce::String word(p, end);
+        if (font.getStringWidthFloat(word) <= width) {
+            broken += word;
+        } else {
+            juce::String line;
+            for (auto c = p; c != end; ++c) {
+                const juce::String longer = line + *c;
+                if (line.isNotEmpty() && font.getStringWidthFloat(longer) > width) {
+                    broken << line << "\n";
+                    line = juce::String::charToString(*c);
+                } else {
+                    line = longer;
+                }
+            }
+            broken += line;
+        }
+        p = end;
+    }
+    return broken;
+}
+
 juce::TextLayout layoutOf(const juce::String& s, const juce::Font& font, juce::Colour colour, float width,
     juce::Justification justification = juce::Justification::topLeft)
 {
+    width = std::max(1.0f, width);
     juce::AttributedString attributed;
-    attributed.append(s, font, colour);
+    attributed.append(breakingLongWords(s, font, width), font, colour);
     attributed.setWordWrap(juce::AttributedString::byWord);
     attributed.setJustification(justification);
     juce::TextLayout layout;
-    layout.createLayout(attributed, std::max(1.0f, width));
+    layout.createLayout(attributed, width);
     return layout;
+}
+
+// The box of every glyph of `layout` when drawn into `area`, as TextLayout::draw places them.
+std::vector<juce::Rectangle<float>> glyphBoxes(
+    const juce::TextLayout& layout, juce::Rectangle<float> area, juce::Justification justification)
+{
+    const auto origin
+        = justification
+              .appliedToRectangle(juce::Rectangle<float>(layout.getWidth(), layout.getHeight()), area)
+              .getPosition();
+    std::vector<juce::Rectangle<float>> boxes;
+    for (const auto& line : layout) {
+        for (const auto* run : line.runs) {
+            for (const auto& glyph : run->glyphs) {
+                const auto anchor = origin + line.lineOrigin + glyph.anchor;
+                boxes.emplace_back(anchor.x, anchor.y - line.ascent, glyph.width, line.ascent + line.descent);
+            }
+        }
+    }
+    return boxes;
 }
 
 // Hands `url` to the desktop's handler for its scheme without waiting for it. On Linux that is
@@ -114,13 +172,19 @@ public:
             ceilHeight(layoutOf(text(text_), font_, colour_, static_cast<float>(width)).getHeight()));
     }
 
-    void paint(juce::Graphics& g) override
+    void paint(juce::Graphics& g) override { layout().draw(g, getLocalBounds().toFloat()); }
+
+    std::vector<juce::Rectangle<float>> glyphAreas() const
     {
-        layoutOf(text(text_), font_, colour_, static_cast<float>(getWidth()), justification_)
-            .draw(g, getLocalBounds().toFloat());
+        return glyphBoxes(layout(), getLocalBounds().toFloat(), justification_);
     }
 
 private:
+    juce::TextLayout layout() const
+    {
+        return layoutOf(text(text_), font_, colour_, static_cast<float>(getWidth()), justification_);
+    }
+
     juce::Justification justification_;
     std::string text_;
     juce::Font font_;
@@ -209,6 +273,13 @@ void SymbolLabelView::paint(juce::Graphics& g)
     SymbolIcons::draw(g, label_.symbol, symbolArea, colour, PanelStyle::windowBackground(appearance_));
     const auto area = textArea();
     layoutOf(text(label_.text), font_, colour, area.getWidth()).draw(g, area);
+}
+
+std::vector<juce::Rectangle<float>> SymbolLabelView::glyphAreas() const
+{
+    const auto area = textArea();
+    return glyphBoxes(layoutOf(text(label_.text), font_, juce::Colours::black, area.getWidth()), area,
+        juce::Justification::topLeft);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,6 +507,16 @@ std::vector<std::pair<std::string, juce::Rectangle<int>>> ListenerPanel::textAre
     areas.emplace_back(content_.dragTile.instructions, inPanel(tile, tile.instructionsArea()));
     if (content_.note)
         areas.emplace_back(*content_.note, note_->getBounds());
+    return areas;
+}
+
+std::vector<juce::Rectangle<float>> ListenerPanel::glyphAreas(WrappingText which) const
+{
+    auto areas = which == WrappingText::audition ? audition_.glyphAreas() : note_->glyphAreas();
+    const auto& component = which == WrappingText::audition ? static_cast<const juce::Component&>(audition_)
+                                                            : static_cast<const juce::Component&>(*note_);
+    for (auto& area : areas)
+        area = getLocalArea(&component, area);
     return areas;
 }
 

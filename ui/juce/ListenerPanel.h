@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace listener {
 
@@ -22,6 +23,8 @@ public:
     // The height the label needs at `width`.
     int heightForWidth(int width) const;
     juce::Rectangle<float> textArea() const;
+    // Where each glyph of the text is drawn, in the label's coordinates.
+    std::vector<juce::Rectangle<float>> glyphAreas() const;
     void paint(juce::Graphics& g) override;
 
 private:
@@ -60,6 +63,9 @@ public:
     DragSourceView& dragSource() { return dragSource_; }
     // Where each visible text is drawn, in panel coordinates, with the text itself.
     std::vector<std::pair<std::string, juce::Rectangle<int>>> textAreas() const;
+    enum class WrappingText { audition, note };
+    // Where each glyph of the audition line's or the note's text is drawn, in panel coordinates.
+    std::vector<juce::Rectangle<float>> glyphAreas(WrappingText which) const;
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -191,6 +192,10 @@ private:
         XSetSelectionOwner(display_, atoms_.selection, window_, time_);
         if (XGetSelectionOwner(display_, atoms_.selection) != window_)
             apply(machine_.cancelled());
+        // The keyboard belongs to the drag while the button is down, so that Escape reaches it
+        // wherever the focus was. Another client's grab (a host's) leaves the drag without Escape.
+        keyboardGrabbed_
+            = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, time_) == GrabSuccess;
 
         std::optional<Clock::time_point> deadline;
         while (!machine_.finished()) {
@@ -206,16 +211,28 @@ private:
                 XNextEvent(display_, &event);
                 handle(event);
             }
+            if (machine_.awaitingAnswer() || machine_.finished())
+                releaseKeyboard();
             if (machine_.awaitingAnswer() && !deadline)
                 deadline = Clock::now() + answerTimeout;
             if (deadline && Clock::now() >= *deadline)
                 apply(machine_.timedOut());
         }
+        releaseKeyboard();
         answerLateRequests();
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
         errorHandler_.reset();
         posted_(machine_.outcome().value_or(DragTile::DropOutcome::refused));
+    }
+
+    void releaseKeyboard()
+    {
+        if (!keyboardGrabbed_)
+            return;
+        XUngrabKeyboard(display_, CurrentTime);
+        XFlush(display_);
+        keyboardGrabbed_ = false;
     }
 
     // A server timestamp for the selection and the messages: the time of a property change.
@@ -274,7 +291,11 @@ private:
         return version;
     }
 
-    // The drag-aware window under root (x, y), looking through the drag image.
+    // The drag-aware window under root (x, y), looking through the drag image. Window managers
+    // put the drag-aware client window inside a frame, and a host's plug-in window holds our
+    // editor inside its own: the whole chain of windows under the pointer is looked at, from the
+    // top-level window down. Nothing when any of them is ours, even below a drag-aware window of
+    // someone else's (which would pass the drop on to ours, which never takes it).
     std::optional<Xdnd::Target> targetAt(int x, int y)
     {
         const Window root = DefaultRootWindow(display_);
@@ -302,17 +323,16 @@ private:
         }
         if (children != nullptr)
             XFree(children);
-        if (top == 0)
-            return std::nullopt;
 
-        const auto destination = listed(request_.ownWindows, top)
-            ? DragTile::DragDestination::insideApplication
-            : DragTile::DragDestination::outsideApplication;
-        // Window managers put the drag-aware client window inside a frame: look down the chain.
-        Window window = top;
-        for (int depth = 0; depth < 8 && window != 0; ++depth) {
-            if (const int version = awareVersion(window); version > 0)
-                return Xdnd::Target {static_cast<Xdnd::WindowId>(window), version, destination};
+        std::optional<Xdnd::Target> target;
+        for (Window window = top; window != 0;) {
+            if (listed(request_.ownWindows, window))
+                return std::nullopt;
+            if (!target) {
+                if (const int version = awareVersion(window); version > 0)
+                    target = Xdnd::Target {static_cast<Xdnd::WindowId>(window), version,
+                        DragTile::DragDestination::outsideApplication};
+            }
             int childX = 0;
             int childY = 0;
             Window child = 0;
@@ -320,7 +340,7 @@ private:
                 break;
             window = child;
         }
-        return std::nullopt;
+        return target;
     }
 
     void apply(const Xdnd::Messages& messages)
@@ -366,6 +386,12 @@ private:
     {
         if (event.type == SelectionRequest) {
             answer(event.xselectionrequest);
+            return;
+        }
+        if (event.type == KeyPress) {
+            XKeyEvent key = event.xkey;
+            if (XLookupKeysym(&key, 0) == XK_Escape)
+                apply(machine_.cancelled());
             return;
         }
         if (event.type != ClientMessage || event.xclient.format != 32)
@@ -429,6 +455,7 @@ private:
     Xdnd::SourceMachine machine_;
     Window window_ = 0;
     Time time_ = CurrentTime;
+    bool keyboardGrabbed_ = false;
 
     std::mutex mutex_;
     std::deque<Command> commands_;

@@ -10,7 +10,9 @@ namespace listener {
 // the XdndSelection while a drag runs, sends XdndEnter/Position/Leave/Drop to the drag-aware window
 // under the pointer, answers the target's request for text/uri-list with the file's URI, and reads
 // XdndStatus and XdndFinished; the target's answer decides the outcome, posted to the message
-// thread. Targets that do not answer within a few seconds of the release count as refusing.
+// thread. Targets that do not answer within a few seconds of the release count as refusing. Our
+// own windows never take a drop, wherever they sit in the window tree. The keyboard is grabbed
+// until the release: Escape cancels the drag (refused).
 // Main thread (the X work happens on the drag's own thread).
 class X11FileDrag final : public FileDrag {
 public:

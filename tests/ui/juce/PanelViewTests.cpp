@@ -4,6 +4,7 @@
 #include "ui/juce/ListenerPanel.h"
 #include "ui/juce/PanelStyle.h"
 
+#include "tests/support/TempFolder.h"
 #include "tests/ui/juce/JucePump.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,12 +131,28 @@ TEST(PanelView, RenderedWindowIs460WideAndAtLeast360High)
     ListenerPanel panel(Appearance::light());
     EXPECT_EQ(image->getHeight(), std::max(360, panel.layoutAtWidth(460)));
 
+    // Words wider than the line break inside the word: every glyph of both lies inside the width,
+    // and the window grows to hold them all.
     PanelContent tall = panelContent(heardReport(), std::string(400, 'x') + " end", true);
     tall.audition.text = std::string(300, 'y');
     const auto tallImage = renderPanel(tall, Appearance::dark(), error);
     ASSERT_TRUE(tallImage) << error;
     EXPECT_EQ(tallImage->getWidth(), 460);
-    EXPECT_GT(tallImage->getHeight(), 360);
+    ListenerPanel tallPanel(Appearance::dark());
+    tallPanel.setContent(tall);
+    const int tallHeight = tallPanel.layoutAtWidth(460);
+    EXPECT_EQ(tallImage->getHeight(), std::max(360, tallHeight));
+    const auto inside = juce::Rectangle<float>(0, 0, 460, static_cast<float>(tallImage->getHeight()))
+                            .reduced(static_cast<float>(PanelMetrics::padding));
+    for (const auto& [which, glyphs] : {std::pair {ListenerPanel::WrappingText::audition, 300u},
+             std::pair {ListenerPanel::WrappingText::note, 403u}}) {
+        const auto areas = tallPanel.glyphAreas(which);
+        ASSERT_EQ(areas.size(), glyphs);
+        for (const auto& area : areas)
+            ASSERT_TRUE(inside.contains(area)) << area.toString();
+        // The last glyph is drawn where the layout puts it.
+        EXPECT_GE(inkIn(*tallImage, areas.back().getSmallestIntegerContainer()), 5);
+    }
 }
 
 TEST(PanelView, LongTextsWrapInsteadOfRunningOut)
@@ -273,6 +291,75 @@ TEST(ListenerShot, HelpPrintsTheUsageOnStdoutAndExits0)
         const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(message.find("usage: listener-shot "), std::string::npos) << message;
     }
+}
+
+struct ShotResult {
+    int status = -1;
+    std::string errors;
+};
+
+ShotResult runShot(const std::string& arguments, const std::string& environment = "")
+{
+    const listener::test::TempFolder folder("listener-shot-err");
+    const std::string command = environment + " '" LISTENER_BIN_DIR "/listener-shot' " + arguments + " 2>'"
+        + (folder / "err.txt") + "'";
+    const int status = std::system(command.c_str());
+    std::ifstream in(folder / "err.txt");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
+std::string contentsOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --out is replaced only by a whole picture, renamed into place: an earlier picture stays when
+// writing fails (here at a file-size limit far below a picture's size), and no temporary file is
+// left beside it.
+TEST(ListenerShot, OutIsReplacedByTheWholePictureOrNotAtAll)
+{
+    const listener::test::TempFolder folder("listener-shot-out");
+    std::ofstream(folder / "report.json") << *ListenerReport {}.encode();
+    const auto out = std::filesystem::path(folder / "shot.png");
+    std::ofstream(out) << "the earlier picture";
+    const std::string arguments = "--report '" + (folder / "report.json") + "' --out '" + out.string() + "'";
+
+    const auto failed = runShot(arguments, "ulimit -f 2; trap '' XFSZ;");
+    EXPECT_EQ(failed.status, 1) << failed.errors;
+    EXPECT_TRUE(contentsOf(out) == "the earlier picture") << "the earlier picture is gone";
+
+    const auto written = runShot(arguments);
+    EXPECT_EQ(written.status, 0) << written.errors;
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(juce::File(out.string())).isValid());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"report.json", "shot.png"}));
+}
+
+TEST(ListenerShot, RefusesAnOutThatIsNotARegularFile)
+{
+    const listener::test::TempFolder folder("listener-shot-out");
+    std::ofstream(folder / "report.json") << *ListenerReport {}.encode();
+    std::filesystem::create_directory(folder / "empty folder");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    std::ofstream(folder / "picture.png") << "a picture";
+    std::filesystem::create_symlink(folder / "picture.png", folder / "link.png");
+    for (const auto& [name, type] : {std::pair {"empty folder", std::filesystem::file_type::directory},
+             std::pair {"pipe", std::filesystem::file_type::fifo},
+             std::pair {"link.png", std::filesystem::file_type::symlink}}) {
+        SCOPED_TRACE(name);
+        const auto out = folder / name;
+        const auto refused = runShot("--report '" + (folder / "report.json") + "' --out '" + out + "'");
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.errors.rfind("listener-shot: " + out + " is ", 0), 0u) << refused.errors;
+        EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
+        EXPECT_EQ(std::filesystem::symlink_status(out).type(), type);
+    }
+    EXPECT_EQ(contentsOf(folder / "picture.png"), "a picture");
 }
 
 TEST(PanelView, EditorContentIsThePreferredSizeAndFollowsTheModel)

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -87,14 +88,29 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    void startTarget(const char* mode)
+    // Starts the target and returns its window once it is mapped.
+    Window startTarget(const char* mode)
     {
         const juce::StringArray args {LISTENER_XDND_TARGET, mode, juce::String(targetX),
             juce::String(targetY), juce::String(targetSize), juce::String(log.string())};
-        ASSERT_TRUE(target.start(args, juce::ChildProcess::wantStdOut));
-        char ready[16] = {};
-        target.readProcessOutput(ready, 6);
-        ASSERT_STREQ(ready, "ready\n");
+        EXPECT_TRUE(target.start(args, juce::ChildProcess::wantStdOut));
+        std::string line;
+        for (char c = 0; c != '\n' && target.readProcessOutput(&c, 1) == 1;)
+            line += c;
+        EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
+        return line.size() > 6 ? static_cast<Window>(std::stoul(line.substr(6))) : 0;
+    }
+
+    // Runs xdotool with `arguments` while the message loop runs; returns once it has finished.
+    void pointer(const std::string& arguments)
+    {
+        std::atomic<bool> done {false};
+        std::thread thread([&] {
+            EXPECT_EQ(std::system(("xdotool " + arguments).c_str()), 0);
+            done = true;
+        });
+        EXPECT_TRUE(testing::pumpUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+        thread.join();
     }
 
     // Presses on the tile, moves to (x, y) in steps and releases there, while the message loop runs;
@@ -155,6 +171,49 @@ TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
 {
     dragTo(300, 500);
     EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+}
+
+// A host's plug-in window that embeds our editor and takes every drop itself, as a DAW's does: a
+// drop on our editor inside it is refused, and the host hears nothing of the drag.
+TEST_F(X11Drag, DropOnOurEditorInsideAHostsWindowIsRefused)
+{
+    const Window host = startTarget("accept");
+    ASSERT_NE(host, 0u);
+    juce::Component editor;
+    editor.setBounds(20, 20, targetSize - 40, targetSize - 40);
+    editor.addToDesktop(0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(host)));
+    editor.setVisible(true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return viewable(editor); }));
+
+    dragTo(targetX + targetSize / 2, targetY + targetSize / 2);
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    target.kill();
+    EXPECT_EQ(readAll(log), "");
+    editor.removeFromDesktop();
+}
+
+// Escape during the drag cancels it with the refusal: the target over which it was pressed gets
+// a leave and no drop, and moving on with the button still down starts no second drag.
+TEST_F(X11Drag, EscapeCancelsTheDrag)
+{
+    startTarget("accept");
+    const int x = targetX + targetSize / 2;
+    const int y = targetY + targetSize / 2;
+    pointer("mousemove 100 36 mousedown 1 mousemove 110 38 mousemove 300 80 mousemove "
+        + std::to_string(x - 10) + " " + std::to_string(y - 10) + " mousemove " + std::to_string(x) + " "
+        + std::to_string(y));
+    ASSERT_TRUE(testing::pumpUntil([&] { return readAll(log).find("enter") != std::string::npos; }));
+    pointer("key Escape");
+    EXPECT_TRUE(testing::pumpUntil([&] { return !notes.empty() && !view->dragging(); }));
+    pointer("mousemove " + std::to_string(x + 10) + " " + std::to_string(y) + " mouseup 1");
+    EXPECT_TRUE(
+        testing::pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
+    EXPECT_FALSE(view->dragging());
+    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("leave\n"), std::string::npos) << events;
+    EXPECT_EQ(events.find("drop"), std::string::npos) << events;
 }
 
 // Sets the window's WM_STATE as a window manager does when it minimises (IconicState) or

@@ -2,7 +2,8 @@
 //
 //   listener-xdnd-target accept|refuse X Y SIZE LOG
 //
-// Maps a SIZE x SIZE window at (X, Y) that speaks XDND version 5, prints "ready" once it is mapped,
+// Maps a SIZE x SIZE window at (X, Y) that speaks XDND version 5, prints "ready" and the window's
+// id (as a host's plug-in window, it can hold a window of the test's) once it is mapped,
 // and appends what happens to LOG, one line each: "enter", "drop", "uri <text/uri-list bytes>",
 // "leave". An accepting target converts the selection on a drop and finishes with accepted and
 // copy; a refusing one answers every position with "no" and, should a drop come anyway, finishes
@@ -142,7 +143,7 @@ int main(int argc, char** argv)
         if (e.type == MapNotify)
             break;
     }
-    std::printf("ready\n");
+    std::printf("ready %lu\n", static_cast<unsigned long>(t.window));
     std::fflush(stdout);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1,0 +1,474 @@
+#include "tests/ardour/ArdourHost.h"
+
+#include "tests/engine/TempFolder.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace listener::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ardour 7's unit of time in its session file: positions are "a" followed by superclock ticks.
+constexpr std::int64_t superclocksPerSecond = 282240000;
+
+// Identities of what the test adds to the session, above any Ardour gave out when it made it.
+constexpr std::int64_t firstAddedId = 1000001;
+
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string executableOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Replaces the single occurrence of `from`; false when it occurs not exactly once.
+bool replaceOnce(std::string& text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    return true;
+}
+
+std::string position(std::int64_t superclocks)
+{
+    return "a" + std::to_string(superclocks);
+}
+
+// A region over the whole of the sources, at frame 0, as Ardour 7.3 writes one: the whole-file
+// region of the session's region list, or the one the track's playlist plays (its position is the
+// "@a0" of its length). Its fades (64 frames by default) are off, so the track plays the sources
+// as they are.
+std::string regionXml(
+    std::int64_t id, bool wholeFile, std::int64_t length, const std::vector<std::int64_t>& sources)
+{
+    std::vector<std::pair<std::string, std::string>> attributes {{"name", "piece"}, {"muted", "0"},
+        {"opaque", "1"}, {"locked", "0"}, {"video-locked", "0"}, {"automatic", "0"},
+        {"whole-file", wholeFile ? "1" : "0"}, {"import", "0"}, {"external", "0"}, {"sync-marked", "0"},
+        {"left-of-split", "0"}, {"right-of-split", "0"}, {"hidden", "0"}, {"position-locked", "0"},
+        {"valid-transients", "0"}, {"start", "a0"}, {"length", position(length) + "@a0"},
+        {"sync-position", "a0"}, {"ancestral-start", "a0"}, {"ancestral-length", "a0@a0"}, {"stretch", "1"},
+        {"shift", "1"}, {"layering-index", "0"}, {"tags", ""}, {"contents", "0"}, {"envelope-active", "0"},
+        {"default-fade-in", "0"}, {"default-fade-out", "0"}, {"fade-in-active", "0"},
+        {"fade-out-active", "0"}, {"scale-amplitude", "1"}, {"id", std::to_string(id)}, {"type", "audio"},
+        {"first-edit", "nothing"}};
+    for (std::size_t c = 0; c < sources.size(); ++c) {
+        attributes.emplace_back("source-" + std::to_string(c), std::to_string(sources[c]));
+        attributes.emplace_back("master-source-" + std::to_string(c), std::to_string(sources[c]));
+    }
+    attributes.emplace_back("channels", std::to_string(sources.size()));
+    std::string xml = "<Region";
+    for (const auto& [name, value] : attributes)
+        xml += " " + name + "=\"" + value + "\"";
+    return xml + "/>";
+}
+
+// The last `lines` lines of the text.
+std::string tail(const std::string& text, std::size_t lines)
+{
+    std::size_t at = text.size();
+    for (std::size_t n = 0; n <= lines; ++n) {
+        if (at == 0)
+            return text;
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos)
+            return text;
+    }
+    return text.substr(at + 1);
+}
+
+} // namespace
+
+std::optional<ArdourInstall> findArdour(std::string& why)
+{
+    ArdourInstall install;
+    install.lua = executableOnPath("ardour7-lua");
+    if (install.lua.empty()) {
+        why = "Ardour 7 is not installed: no ardour7-lua on PATH (scripts/setup.sh installs the package "
+              "ardour)";
+        return std::nullopt;
+    }
+    install.scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+    if (::access(install.scanner.c_str(), X_OK) != 0) {
+        why = "Ardour 7 has no VST3 scanner at " + install.scanner;
+        return std::nullopt;
+    }
+    return install;
+}
+
+bool enterPrivateNamespaces(const std::string& sharedFolder, std::string& why)
+{
+    // The real shared folder is the mount point: the user's own files there stay out of sight.
+    std::error_code error;
+    fs::create_directories(sharedFolder, error);
+    if (error) {
+        why = sharedFolder + ": " + error.message();
+        return false;
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    // Without root, a user namespace of one's own grants the rights over the other two.
+    const int flags = CLONE_NEWNS | CLONE_NEWNET | (uid != 0 ? CLONE_NEWUSER : 0);
+    if (::unshare(flags) != 0) {
+        why = systemError("no namespaces of the test's own (unshare)");
+        return false;
+    }
+    if (uid != 0) {
+        if (!writeFile("/proc/self/setgroups", "deny")
+            || !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
+            || !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            why = "could not map the user into its namespace";
+            return false;
+        }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = systemError("could not make the mounts private");
+        return false;
+    }
+    if (::mount("listener-shared", sharedFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        why = systemError("could not mount a temporary shared folder on " + sharedFolder);
+        return false;
+    }
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback {};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = false;
+    if (socket >= 0 && ::ioctl(socket, SIOCGIFFLAGS, &loopback) == 0) {
+        loopback.ifr_flags |= IFF_UP;
+        up = ::ioctl(socket, SIOCSIFFLAGS, &loopback) == 0;
+    }
+    if (!up)
+        why = systemError("could not bring up the loopback interface");
+    if (socket >= 0)
+        ::close(socket);
+    return up;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    const std::string& logPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment;
+    std::vector<char*> argp;
+    for (std::string& a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args.front().c_str(), &actions, &attributes, argp.data(), envp.data()) != 0)
+        pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+HostProcess::~HostProcess()
+{
+    if (running()) {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+bool HostProcess::running()
+{
+    if (pid_ <= 0)
+        return false;
+    // Seen ended but not yet reaped, the process still holds its id and its group's: whatever it
+    // left in the group is killed before the id can go to anyone else.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0
+        || info.si_pid != pid_)
+        return true;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    if (WIFEXITED(status))
+        status_ = WEXITSTATUS(status);
+    pid_ = 0;
+    return false;
+}
+
+std::optional<int> HostProcess::wait(std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running()) {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return std::nullopt;
+    }
+    return status_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ArdourHost::ArdourHost(ArdourInstall install, std::string folder)
+    : install_(std::move(install))
+    , folder_(std::move(folder))
+    , home_(folder_ + "/home")
+    , sessionFolder_(folder_ + "/" + sessionName_)
+{
+    std::error_code ignored;
+    fs::create_directories(home_ + "/.vst3", ignored);
+}
+
+ArdourHost::~ArdourHost() = default;
+
+std::vector<std::string> ArdourHost::environment(const std::vector<std::string>& extra) const
+{
+    // Ardour keeps its configuration and its plug-in cache in the home it is given; the plug-in
+    // finds its shared folder through the user database, whatever HOME says.
+    static const std::vector<std::string> replaced {
+        "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool keep = entry.rfind("LISTENER_ARDOUR_", 0) != 0;
+        for (const std::string& prefix : replaced)
+            keep = keep && entry.rfind(prefix, 0) != 0;
+        if (keep)
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_);
+    env.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
+    env.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
+    env.push_back("XDG_DATA_HOME=" + home_ + "/.local/share");
+    env.push_back("LISTENER_ARDOUR_FOLDER=" + sessionFolder_);
+    env.push_back(std::string("LISTENER_ARDOUR_SESSION=") + sessionName_);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+testing::AssertionResult ArdourHost::run(const std::string& what, const std::vector<std::string>& argv,
+    const std::vector<std::string>& extra, std::chrono::seconds bound)
+{
+    const std::string logPath = folder_ + "/" + std::to_string(logs_.size()) + ".log";
+    std::optional<int> status;
+    {
+        HostProcess process(argv, environment(extra), logPath);
+        if (!process.started())
+            return testing::AssertionFailure() << "could not start " << argv.front();
+        status = process.wait(bound);
+    }
+    logs_.push_back("== " + what + "\n" + readFile(logPath).value_or(""));
+    if (!status)
+        return testing::AssertionFailure()
+            << what << ": killed after " << bound.count() << " s, or died of a signal\n"
+            << tail(logs_.back(), 40);
+    if (*status != 0)
+        return testing::AssertionFailure() << what << ": exit status " << *status << "\n"
+                                           << tail(logs_.back(), 40);
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ArdourHost::installPlugin(const std::string& bundle)
+{
+    const std::string link = home_ + "/.vst3/" + fs::path(bundle).filename().string();
+    std::error_code error;
+    fs::create_symlink(bundle, link, error);
+    if (error)
+        return testing::AssertionFailure() << link << ": " << error.message();
+    const std::string libraries = fs::path(install_.scanner).parent_path().string();
+    return run("ardour-vst3-scanner", {install_.scanner, "-f", link}, {"LD_LIBRARY_PATH=" + libraries},
+        std::chrono::seconds(60));
+}
+
+testing::AssertionResult ArdourHost::createSession(
+    const std::string& track, int inputs, bool strictIo, double rate)
+{
+    inputs_ = inputs;
+    rate_ = rate;
+    return run("create-session.lua", {install_.lua, LISTENER_ARDOUR_SCRIPTS "/create-session.lua"},
+        {"LISTENER_ARDOUR_TRACK=" + track, "LISTENER_ARDOUR_INPUTS=" + std::to_string(inputs),
+            std::string("LISTENER_ARDOUR_STRICT_IO=") + (strictIo ? "1" : "0"),
+            "LISTENER_ARDOUR_RATE=" + std::to_string(static_cast<int>(rate))},
+        std::chrono::seconds(90));
+}
+
+testing::AssertionResult ArdourHost::placeLoop(const LoopSetup& setup)
+{
+    if (setup.audio.size() != static_cast<std::size_t>(inputs_) || setup.audio.front().empty())
+        return testing::AssertionFailure() << "the loop's audio does not fit the track";
+    const auto rate = static_cast<std::int64_t>(rate_);
+    if (superclocksPerSecond % rate != 0)
+        return testing::AssertionFailure()
+            << "no whole number of superclocks per frame at " << rate_ << " Hz";
+    const std::int64_t perFrame = superclocksPerSecond / rate;
+
+    const std::string sessionFile = sessionFolder_ + "/" + sessionName_ + ".ardour";
+    std::optional<std::string> xml = readFile(sessionFile);
+    if (!xml)
+        return testing::AssertionFailure() << "no session file " << sessionFile;
+
+    // One mono source file per channel, in the session's own audio folder, as Ardour records them.
+    const std::string audioFolder = sessionFolder_ + "/interchange/" + sessionName_ + "/audiofiles";
+    std::string sources;
+    std::vector<std::int64_t> sourceIds;
+    for (std::size_t c = 0; c < setup.audio.size(); ++c) {
+        const std::string name = "piece-" + std::to_string(c + 1) + ".wav";
+        writeAudio(audioFolder + "/" + name, {setup.audio[c]}, static_cast<int>(rate),
+            SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        sourceIds.push_back(firstAddedId + static_cast<std::int64_t>(c));
+        sources += "<Source name=\"" + name + "\" type=\"audio\" flags=\"\" id=\""
+            + std::to_string(sourceIds.back())
+            + "\" natural-position=\"a0\" channel=\"0\" origin=\"\" gain=\"1\"/>\n";
+    }
+    const auto length = static_cast<std::int64_t>(setup.audio.front().size()) * perFrame;
+
+    std::string playlist;
+    const auto playlistAt = xml->find("<Playlist ");
+    const auto playlistEnd = playlistAt == std::string::npos ? playlistAt : xml->find('>', playlistAt);
+    if (playlistEnd == std::string::npos || (*xml)[playlistEnd - 1] != '/'
+        || xml->find("<Playlist ", playlistEnd) != std::string::npos)
+        return testing::AssertionFailure()
+            << "the session file has not the one empty playlist of a new track";
+    xml->replace(
+        playlistEnd - 1, 2, ">\n" + regionXml(firstAddedId + 11, false, length, sourceIds) + "\n</Playlist>");
+
+    // Ardour 7.3 writes a new session with these, and with 120 BPM from its first beat.
+    const bool edited = replaceOnce(*xml, "<Sources/>", "<Sources>\n" + sources + "</Sources>")
+        && replaceOnce(*xml, "<Regions/>",
+            "<Regions>\n" + regionXml(firstAddedId + 10, true, length, sourceIds) + "\n</Regions>")
+        && replaceOnce(*xml, "<Locations/>",
+            "<Locations>\n<Location id=\"" + std::to_string(firstAddedId + 20) + "\" name=\"Loop\" start=\""
+                + position(setup.loopStartFrame * perFrame) + "\" end=\""
+                + position(setup.loopEndFrame * perFrame)
+                + "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"0\" cue=\"0\"/>\n</Locations>")
+        && replaceOnce(*xml, "npm=\"120\" enpm=\"120\"", [&] {
+               std::ostringstream tempo;
+               tempo.imbue(std::locale::classic());
+               tempo.precision(17);
+               tempo << "npm=\"" << setup.tempo << "\" enpm=\"" << setup.tempo << "\"";
+               return tempo.str();
+           }());
+    if (!edited)
+        return testing::AssertionFailure()
+            << "the session file is not as Ardour 7.3 writes a new one: " << sessionFile;
+    // Identities Ardour gives out from now on come after the ones added here.
+    const auto counter = xml->find("id-counter=\"");
+    const auto counterEnd = counter == std::string::npos ? counter : xml->find('"', counter + 12);
+    if (counterEnd == std::string::npos)
+        return testing::AssertionFailure() << "the session file has no id-counter";
+    xml->replace(counter + 12, counterEnd - counter - 12, std::to_string(firstAddedId + 100));
+
+    if (!writeFile(sessionFile, *xml))
+        return testing::AssertionFailure() << "could not write " << sessionFile;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ArdourHost::startLoopPlay(const std::string& driver)
+{
+    const std::string logPath = folder_ + "/play.log";
+    player_.emplace(std::vector<std::string> {install_.lua, LISTENER_ARDOUR_SCRIPTS "/loop-play.lua"},
+        environment({"LISTENER_ARDOUR_DRIVER=" + driver, "LISTENER_ARDOUR_STOP_FILE=" + folder_ + "/stop",
+            "LISTENER_ARDOUR_SECONDS=240"}),
+        logPath);
+    if (!player_->started())
+        return testing::AssertionFailure() << "could not start " << install_.lua;
+    return testing::AssertionSuccess();
+}
+
+bool ArdourHost::playing()
+{
+    return player_ && player_->running();
+}
+
+testing::AssertionResult ArdourHost::stopLoopPlay()
+{
+    if (!player_)
+        return testing::AssertionFailure() << "Ardour was not playing";
+    writeFile(folder_ + "/stop", "");
+    const std::optional<int> status = player_->wait(std::chrono::seconds(60));
+    player_.reset();
+    logs_.push_back("== loop-play.lua\n" + readFile(folder_ + "/play.log").value_or(""));
+    if (!status)
+        return testing::AssertionFailure()
+            << "Ardour did not quit within 60 s of the stop, or died of a signal\n"
+            << tail(logs_.back(), 40);
+    if (*status != 0)
+        return testing::AssertionFailure() << "Ardour quit with exit status " << *status << "\n"
+                                           << tail(logs_.back(), 40);
+    return testing::AssertionSuccess();
+}
+
+std::string ArdourHost::log() const
+{
+    std::string all;
+    for (const std::string& run : logs_)
+        all += run + "\n";
+    if (player_)
+        all += "== loop-play.lua (still running)\n" + readFile(folder_ + "/play.log").value_or("") + "\n";
+    return all;
+}
+
+} // namespace listener::test

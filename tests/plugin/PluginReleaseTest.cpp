@@ -1,0 +1,192 @@
+// The built plug-in released while its work queue is busy, then its module freed by the host: a
+// long take is being converted and a captured pass waits for its analysis when the host lets the
+// instance go and shuts down its VST3 hosting, which unloads the bundle. Nothing crashes, and once
+// the module is gone no thread of the plug-in is left.
+//
+// This executable runs JUCE itself (no global test environment): freeing the module is what the
+// host does when JUCE shuts down.
+
+#include "formats/WavFile.h"
+#include "link/BW.h"
+#include "link/ListenerCommand.h"
+#include "link/ListenerReport.h"
+#include "link/UDPSocket.h"
+#include "tests/plugin/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace listener {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ListenerReport::CaptureState;
+
+constexpr std::uint16_t listenerCommandPort = 47232;
+
+// The names the plug-in's two queue threads carry (their labels' last 15 characters).
+int pluginThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && (name == "listener.engine" || name == "x.listener.work"))
+            ++count;
+    }
+    return count;
+}
+
+std::string moduleFile()
+{
+    utsname machine {};
+    uname(&machine);
+    const std::filesystem::path bundle(LISTENER_PLUGIN_VST3);
+    return (
+        bundle / "Contents" / (std::string(machine.machine) + "-linux") / (bundle.stem().string() + ".so"))
+        .string();
+}
+
+bool moduleLoaded()
+{
+    void* handle = dlopen(moduleFile().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+// A take of `seconds` of a stereo tone at 44.1 kHz, which the plug-in converts to the host's rate.
+std::vector<std::uint8_t> toneTake(int seconds)
+{
+    const int frames = seconds * 44100;
+    Channels take(2, std::vector<float>(static_cast<std::size_t>(frames)));
+    for (int i = 0; i < frames; ++i) {
+        take[0][static_cast<std::size_t>(i)] = static_cast<float>(0.25 * std::sin(i * 0.0313));
+        take[1][static_cast<std::size_t>(i)] = -take[0][static_cast<std::size_t>(i)];
+    }
+    return WavFile::data(take, 44100, WavFile::Metadata {});
+}
+
+struct OwnedFile {
+    std::string path;
+    ~OwnedFile()
+    {
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove(path, error);
+    }
+};
+
+// The first report naming `track` that satisfies `wanted`, within a deadline far beyond the few
+// ticks it takes.
+std::optional<ListenerReport> waitFor(
+    UDPSocket& socket, const std::string& track, const std::function<bool(const ListenerReport&)>& wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& datagram : socket.receiveAll(64)) {
+            auto report = ListenerReport::decode(datagram.bytes);
+            if (report && report->contextName == track && wanted(*report))
+                return report;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+}
+
+TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
+{
+    // The test reaches the plug-in only through the Listener's command port.
+    {
+        auto probe = UDPSocket::create();
+        ASSERT_NE(probe, nullptr);
+        if (!probe->bind(listenerCommandPort)) {
+            if (std::getenv("CI") != nullptr)
+                FAIL() << "UDP port " << listenerCommandPort << " on 127.0.0.1 is taken by another program";
+            GTEST_SKIP() << "UDP port " << listenerCommandPort << " on 127.0.0.1 is taken by another program";
+        }
+    }
+    const std::string shared = BW::sharedFolder();
+    std::error_code folderError;
+    std::filesystem::create_directories(shared, folderError);
+    ASSERT_FALSE(folderError) << shared << ": " << folderError.message();
+    OwnedFile take {shared + "/listener-release-take-" + std::to_string(::getpid()) + ".wav"};
+    {
+        const auto bytes = toneTake(300);
+        std::ofstream out(take.path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out) << take.path;
+    }
+    NewCaptureCleanup cleanup; // a pass analysed after the release may still be saved
+
+    {
+        auto juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        std::string error;
+        auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
+        ASSERT_NE(host, nullptr) << error;
+        ASSERT_TRUE(moduleLoaded());
+        ASSERT_TRUE(
+            host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 48000, 512));
+        const std::string track = "release " + std::to_string(::getpid());
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = track;
+        host->plugin().updateTrackProperties(properties);
+
+        auto app = UDPSocket::create();
+        ASSERT_TRUE(app && app->bind(0));
+        ListenerCommand command;
+        command.take = take.path;
+        const auto bytes = command.encode();
+        ASSERT_TRUE(bytes && app->send(*bytes, listenerCommandPort));
+        // The report after the command: the take is being read and converted.
+        const auto loading
+            = waitFor(*app, track, [&](const ListenerReport& r) { return r.audition.take == take.path; });
+        ASSERT_TRUE(loading) << "no report with the take";
+        ASSERT_FALSE(loading->audition.loaded) << "the take loaded too soon to be in flight";
+
+        // One pass of a short cycle in bars no musician uses; its analysis queues behind the take.
+        ScriptedPlayHead playHead;
+        playHead.cycleStart = 3680;
+        playHead.cycleEnd = 3684;
+        playHead.beat = 3679;
+        host->play(synthesizePiece(2, 512, 48000), playHead);
+        ASSERT_TRUE(
+            waitFor(*app, track, [](const ListenerReport& r) { return r.capture.state == State::waiting; }));
+        host->play(synthesizePiece(2, 24000 - 512 + 4 * 24000 + 4 * 512, 48000), playHead);
+        ASSERT_TRUE(waitFor(
+            *app, track, [](const ListenerReport& r) { return r.capture.state == State::analysing; }));
+        ASSERT_GT(pluginThreads(), 0);
+
+        host.reset(); // the instance goes with its work in flight
+        juce.reset(); // JUCE shuts down its hosting: the module's exit and dlclose
+    }
+
+    if (!moduleLoaded()) {
+        EXPECT_EQ(pluginThreads(), 0) << "a thread of the plug-in outlived its module";
+    } else {
+        // The bundle defines unique symbols, so the loader keeps it mapped: its threads end on
+        // their own (and the process's exit would join them).
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (pluginThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(pluginThreads(), 0) << "the plug-in's threads did not end";
+    }
+    cleanup.removeNew();
+}
+
+} // namespace
+} // namespace listener
