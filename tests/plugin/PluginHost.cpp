@@ -262,38 +262,6 @@ bool CompanionApp::send(const ListenerCommand& command, std::uint16_t commandPor
     return socket && bytes && socket->send(*bytes, commandPort);
 }
 
-std::vector<std::uint16_t> boundUdpPorts()
-{
-    // The socket inodes among this process's descriptors...
-    std::vector<std::string> inodes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code linkError;
-        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-        if (!linkError && target.rfind("socket:[", 0) == 0)
-            inodes.push_back(target.substr(8, target.size() - 9));
-    }
-    // ...and the local ports of the UDP sockets with those inodes: "sl local rem st tx:rx tr
-    // when retrnsmt uid timeout inode ...", the local address as hex address:port.
-    std::vector<std::uint16_t> ports;
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout
-                >> inode))
-            continue;
-        const auto colon = local.find(':');
-        if (colon == std::string::npos || local.substr(0, colon) != "0100007F"
-            || std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
-            continue;
-        ports.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
-    }
-    return ports;
-}
-
 std::optional<ListenerReport> CompanionApp::waitFor(
     const std::function<bool(const ListenerReport&)>& wanted, double seconds)
 {

@@ -156,10 +156,6 @@ private:
     bool prepared = false;
 };
 
-// The ports of the UDP sockets this process holds on 127.0.0.1 (a loaded plug-in's command port
-// among them), as the system lists them.
-std::vector<std::uint16_t> boundUdpPorts();
-
 // The captures a loaded plug-in may write into the user's real shared folder while a test plays
 // cycles in bars 901 and later. Remembers which such files exist when made, and removes those
 // that are new when it goes (or at removeNew()), once the plug-in is unloaded and can write

@@ -8,6 +8,7 @@
 #include "formats/WavFile.h"
 #include "link/BW.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/plugin/ProcessSockets.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -192,11 +193,11 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     ASSERT_NE(listenerPort, nullptr);
     (void)listenerPort->bind(CompanionApp::listenerCommandPort); // taken by another run: as good
 
+    const auto socketsBefore = test::loopbackDatagramPorts();
     std::string error;
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
     ASSERT_NE(host, nullptr) << error;
-    auto pluginPorts = boundUdpPorts();
-    std::erase(pluginPorts, listenerPort->boundPort());
+    const auto pluginPorts = test::portsAdded(socketsBefore, test::loopbackDatagramPorts());
     ASSERT_EQ(pluginPorts.size(), 1u) << "the plug-in should hold one UDP socket";
     const std::uint16_t commandPort = pluginPorts[0];
     ASSERT_TRUE(
