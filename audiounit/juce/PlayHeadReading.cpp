@@ -58,8 +58,14 @@ PlayHeadReading PlayHeadReading::advancedBy(std::int64_t frames, double sampleRa
     const double start = musical->beat;
     double beat = start + static_cast<double>(frames) * musical->tempo / (60.0 * sampleRate);
     const double length = transport->cycleEnd - transport->cycleStart;
-    if (transport->cycling && length > 0 && start < transport->cycleEnd && beat >= transport->cycleEnd)
-        beat = transport->cycleStart + std::fmod(beat - transport->cycleStart, length);
+    if (transport->cycling && length > 0 && start < transport->cycleEnd && beat >= transport->cycleEnd) {
+        // From the frame where the core places the wrap, the nearest to the cycle end: the later
+        // calls of a block then follow on from the earlier ones exactly, as one call would.
+        const double framesPerBeat = 60.0 * sampleRate / musical->tempo;
+        const double wrapFrame = std::round((transport->cycleEnd - start) * framesPerBeat);
+        beat = transport->cycleStart
+            + std::fmod((static_cast<double>(frames) - wrapFrame) / framesPerBeat, length);
+    }
     later.musical->beat = beat;
     return later;
 }

@@ -48,7 +48,7 @@ struct PlayHeadReading {
 
     // Any thread. The reading a host gives `frames` frames later at `sampleRate`: the beat moves
     // only while the transport plays, and wraps back into the cycle when it crosses the cycle end
-    // from inside the cycle while cycling.
+    // from inside the cycle while cycling, at the frame nearest the cycle end.
     PlayHeadReading advancedBy(std::int64_t frames, double sampleRate) const noexcept LISTENER_RT;
 };
 

@@ -158,6 +158,7 @@ TEST(PlayHeadReading, AdvancesTheBeatLikeTheNextRenderCall)
         {"to just before the end", playingCycle(7.0), 23999, 7.0 + 23999.0 / 24000},
         {"onto the end wraps to the start", playingCycle(7.0), 24000, 4.0},
         {"across the end", playingCycle(7.5), 24000, 4.5},
+        {"from the frame nearest the end", playingCycle(7.0 + 0.3 / 24000), 24000, 4.0},
         {"pre-roll into the cycle", playingCycle(2.0), 48000, 4.0},
         {"stopped", playingCycle(7.5, false), 48000, 7.5},
         {"not cycling", playingCycle(7.5, true, false), 24000, 8.5},

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <numbers>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -254,10 +256,10 @@ CompanionApp::CompanionApp(std::string trackName)
         socket.reset();
 }
 
-bool CompanionApp::send(const ListenerCommand& command)
+bool CompanionApp::send(const ListenerCommand& command, std::uint16_t commandPort)
 {
     const auto bytes = command.encode();
-    return socket && bytes && socket->send(*bytes, listenerCommandPort);
+    return socket && bytes && socket->send(*bytes, commandPort);
 }
 
 std::optional<ListenerReport> CompanionApp::waitFor(

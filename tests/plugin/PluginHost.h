@@ -185,7 +185,9 @@ public:
 
     explicit CompanionApp(std::string trackName);
     bool ready() const { return socket != nullptr; }
-    bool send(const ListenerCommand& command);
+    std::uint16_t port() const { return socket ? socket->boundPort() : 0; }
+    // Sends to the Listener's port, or to `commandPort` (the one a plug-in fell back to).
+    bool send(const ListenerCommand& command, std::uint16_t commandPort = listenerCommandPort);
     // The first report of this track's plug-in that satisfies `wanted`, within `seconds`.
     std::optional<ListenerReport> waitFor(
         const std::function<bool(const ListenerReport&)>& wanted, double seconds = 20);

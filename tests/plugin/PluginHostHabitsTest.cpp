@@ -2,13 +2,14 @@
 // loops not split at the wrap, a first block that misstates its position, and the exact kind. In
 // every case the capture is heard on the first whole pass after it is armed, and its file holds
 // that pass's samples exactly; the take auditioned meanwhile sounds at its exact frames. The test
-// acts as the companion app over UDP and removes what it puts into the shared folder.
+// acts as the companion app over UDP, on the port the plug-in falls back to, and removes what it
+// puts into the shared folder.
 
 #include "formats/WavFile.h"
 #include "link/BW.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/plugin/ProcessSockets.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -45,7 +46,7 @@ struct HostCase {
     int beatsPerBar; // over quarter notes
     int block;
     bool fromLoopStart; // play starts at the loop start, as loop play does; else two beats before
-    int firstBar; // the cycle is this bar and the next three (bars 940 to 999: test captures)
+    int firstBar; // the cycle is this bar and the next three
 };
 
 std::string describe(const HostCase& c)
@@ -141,19 +142,15 @@ FileSamples readCapture(const std::string& path)
     return samples;
 }
 
-// Whether the plug-in's command port is free, waiting a while for another program's plug-in
-// (another test run on this machine) to let it go.
-bool commandPortFree()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-        auto probe = UDPSocket::create();
-        if (probe && probe->bind(CompanionApp::listenerCommandPort))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
+// A file the test puts into the shared folder, removed when it goes.
+struct OwnedFile {
+    std::string path;
+    ~OwnedFile()
+    {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+};
 
 class PluginUnderHost : public testing::TestWithParam<HostCase> { };
 
@@ -167,23 +164,13 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     const auto preRoll = static_cast<int>(std::lround(2 * head.framesPerBeat()));
     const juce::int64 songStart = head.loopStart - preRoll;
 
-    ASSERT_TRUE(commandPortFree())
-        << "UDP port 47232 on 127.0.0.1 stayed taken by another program: the plug-in would fall back to a"
-           " port this test cannot find (rerun when it is free)";
     const std::string shared = BW::sharedFolder();
     std::error_code folderError;
     std::filesystem::create_directories(shared, folderError);
     ASSERT_FALSE(folderError) << shared << ": " << folderError.message();
 
     const auto take = steppedTake(pass / 2 + 777);
-    struct OwnedFile {
-        std::string path;
-        ~OwnedFile()
-        {
-            std::error_code error;
-            std::filesystem::remove(path, error);
-        }
-    } takeFile {shared + "/listener-host-habits-take-" + std::to_string(::getpid()) + ".wav"};
+    const OwnedFile takeFile {shared + "/listener-host-habits-take-" + std::to_string(::getpid()) + ".wav"};
     {
         const auto bytes = WavFile::data(take, c.rate, WavFile::Metadata {});
         std::ofstream out(takeFile.path, std::ios::binary | std::ios::trunc);
@@ -193,13 +180,26 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
 
     const std::string expectedFile = NewCaptureCleanup::contextFolder() + "/Context bars "
         + std::to_string(c.firstBar) + " to " + std::to_string(c.firstBar + 4) + ".wav";
+    // Bars past 1900, which no musician's cycle reaches and other tests' clean-ups leave alone; a
+    // file of a crashed run goes first, and this run's when the test ends, after the plug-in.
     std::error_code staleError;
-    std::filesystem::remove(expectedFile, staleError); // a crashed run's, not a user's: bars 901 on
-    NewCaptureCleanup cleanup; // outlives the plug-in
+    std::filesystem::remove(expectedFile, staleError);
+    const OwnedFile capture {expectedFile};
 
+    // The Listener's port stays with this test while it runs, so commands that other test runs on
+    // this machine send to it never reach this plug-in, which falls back to a port of the system's
+    // choosing: the one UDP socket of this process besides this one.
+    auto listenerPort = UDPSocket::create();
+    ASSERT_NE(listenerPort, nullptr);
+    (void)listenerPort->bind(CompanionApp::listenerCommandPort); // taken by another run: as good
+
+    const auto socketsBefore = test::loopbackDatagramPorts();
     std::string error;
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
     ASSERT_NE(host, nullptr) << error;
+    const auto pluginPorts = test::portsAdded(socketsBefore, test::loopbackDatagramPorts());
+    ASSERT_EQ(pluginPorts.size(), 1u) << "the plug-in should hold one UDP socket";
+    const std::uint16_t commandPort = pluginPorts[0];
     ASSERT_TRUE(
         host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), c.rate, c.block));
     const std::string track = "host habits " + std::to_string(::getpid());
@@ -215,7 +215,7 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     command.takeStartBeat = cycleStart;
     command.audition = true;
     command.level = 0.5f;
-    ASSERT_TRUE(app.send(command));
+    ASSERT_TRUE(app.send(command, commandPort));
     ASSERT_TRUE(app.waitFor([](const ListenerReport& r) { return r.audition.loaded; })) << app.describeLast();
 
     const auto song = timelineMusic(songStart, preRoll + pass, head);
@@ -260,45 +260,64 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     }
     EXPECT_EQ(wrongSamples, 0);
 
-    // Output = input + 0.5 x take, the take's frame 0 on the loop start's frame. The first block
-    // after play starts is left out where the host misstates its position.
-    const size_t checkedFrom = c.habits.firstBlockSkew != 0 ? played.blockStarts.at(1) : 0;
-    int wrongFrames = 0, takeFramesHeard = 0;
-    for (size_t n = checkedFrom; n < played.timelineFrames.size(); ++n) {
-        const juce::int64 j = played.timelineFrames[n] - head.loopStart;
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const bool sounds = j >= 0 && j < static_cast<juce::int64>(take[ch].size());
-            const float in = played.input[ch][n];
-            const float expected = sounds ? take[ch][static_cast<size_t>(j)] * 0.5f + in : in;
-            if (played.output[ch][n] != expected && ++wrongFrames <= 5)
-                ADD_FAILURE() << "output frame " << n << " (timeline " << played.timelineFrames[n]
-                              << ") channel " << ch << ": " << played.output[ch][n] << " instead of "
-                              << expected;
-            takeFramesHeard += sounds;
+    // Output = input + 0.5 x take, the take's frame 0 on the loop start's frame. A render call
+    // may find the take in use by the engine's tick and then plays none of it (the render thread
+    // never waits): such a call sounds the input alone, whole, and rarely. The first block after
+    // play starts is left out where the host misstates its position.
+    const size_t firstChecked = c.habits.firstBlockSkew != 0 ? 1 : 0;
+    int wrongCalls = 0, takeFramesHeard = 0, callsWithoutTake = 0;
+    for (size_t b = firstChecked; b < played.blockStarts.size(); ++b) {
+        const size_t blockEnd
+            = b + 1 < played.blockStarts.size() ? played.blockStarts[b + 1] : played.timelineFrames.size();
+        // The render calls of the block: at most 4096 frames each.
+        for (size_t call = played.blockStarts[b]; call < blockEnd; call += 4096) {
+            const size_t callEnd = std::min(call + 4096, blockEnd);
+            int mismatches = 0, inputOnly = 0, sounding = 0;
+            for (size_t n = call; n < callEnd; ++n) {
+                const juce::int64 j = played.timelineFrames[n] - head.loopStart;
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    const bool sounds = j >= 0 && j < static_cast<juce::int64>(take[ch].size());
+                    const float in = played.input[ch][n];
+                    const float out = played.output[ch][n];
+                    const float expected = sounds ? take[ch][static_cast<size_t>(j)] * 0.5f + in : in;
+                    mismatches += out != expected;
+                    inputOnly += out == in;
+                    sounding += sounds;
+                }
+            }
+            if (mismatches > 0 && inputOnly == 2 * static_cast<int>(callEnd - call)) {
+                ++callsWithoutTake;
+                continue;
+            }
+            takeFramesHeard += sounding;
+            if (mismatches > 0 && ++wrongCalls <= 5)
+                ADD_FAILURE() << mismatches << " wrong samples in the render call from output frame " << call
+                              << " (timeline " << played.timelineFrames[call] << ")";
         }
     }
-    EXPECT_EQ(wrongFrames, 0);
+    EXPECT_EQ(wrongCalls, 0);
+    EXPECT_LE(callsWithoutTake, 3);
     EXPECT_GE(takeFramesHeard, 2 * static_cast<int>(take[0].size())); // the whole take, once at least
-
-    host.reset();
-    EXPECT_THAT(cleanup.removeNew(), testing::Contains(expectedFile));
 }
 
 // 120 beats per minute at 48 kHz puts a tick of 1920 per beat at 12.5 frames; 93.75 at 96 kHz
 // puts every tick on a whole number of frames; 105 and 137.3 put the bar lines between frames.
 INSTANTIATE_TEST_SUITE_P(Hosts, PluginUnderHost,
-    testing::Values(HostCase {ticks1920, 120, 48000, 4, 1024, true, 940},
-        HostCase {ticks1920, 120, 44100, 4, 512, false, 945},
-        HostCase {ticks960, 120, 96000, 3, 4096, true, 950},
-        HostCase {ticks1920Split, 105, 48000, 4, 64, false, 955},
-        HostCase {ticks960Skewed, 105, 44100, 3, 735, true, 960},
-        HostCase {ticks1920, 105, 96000, 4, 128, true, 965},
-        HostCase {ticks1920, 93.75, 96000, 4, 1008, true, 970},
-        HostCase {ticks960, 93.75, 48000, 3, 256, false, 975},
-        HostCase {ticks1920, 137.3, 48000, 4, 1024, true, 980},
-        HostCase {ticks960Skewed, 137.3, 44100, 3, 2048, false, 985},
-        HostCase {exactUnsplit, 137.3, 96000, 4, 4096, true, 990},
-        HostCase {exact, 120, 48000, 4, 480, false, 995}),
+    testing::Values(HostCase {ticks1920, 120, 48000, 4, 1024, true, 1940},
+        HostCase {ticks1920, 120, 44100, 4, 512, false, 1945},
+        HostCase {ticks960, 120, 96000, 3, 4096, true, 1950},
+        HostCase {ticks1920Split, 105, 48000, 4, 64, false, 1955},
+        HostCase {ticks960Skewed, 105, 44100, 3, 735, true, 1960},
+        HostCase {ticks1920, 105, 96000, 4, 128, true, 1965},
+        HostCase {ticks1920, 93.75, 96000, 4, 1008, true, 1970},
+        HostCase {ticks960, 93.75, 48000, 3, 256, false, 1975},
+        HostCase {ticks1920, 137.3, 48000, 4, 1024, true, 1980},
+        HostCase {ticks960Skewed, 137.3, 44100, 3, 2048, false, 1985},
+        HostCase {exactUnsplit, 137.3, 96000, 4, 4096, true, 1990},
+        HostCase {exact, 120, 48000, 4, 480, false, 1995},
+        // Larger blocks than one render call takes: the adapter splits them, the wrap in any part.
+        HostCase {ticks1920, 137.3, 48000, 4, 10000, true, 2000},
+        HostCase {ticks960, 105, 96000, 3, 8192, false, 2005}),
     caseName);
 
 } // namespace
