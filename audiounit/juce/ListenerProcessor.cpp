@@ -63,7 +63,7 @@ bool ListenerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     const auto& output = layouts.getMainOutputChannelSet();
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
-    return (input == mono || input == stereo) && (output == input || (input == mono && output == stereo));
+    return (input == mono || input == stereo) && (output == mono || output == stereo);
 }
 
 void ListenerProcessor::prepareToPlay(double sampleRate, int)
@@ -74,6 +74,10 @@ void ListenerProcessor::prepareToPlay(double sampleRate, int)
     const int inputs = getMainBusNumInputChannels();
     const int outputs = getMainBusNumOutputChannels();
     monoToStereo = inputs == 1 && outputs == 2;
+    // Stereo to mono is what a host asks of a mono track that feeds a plug-in two inputs and
+    // takes one output: the track is the first input, and the unit runs in mono over it.
+    const bool stereoToMono = inputs == 2 && outputs == 1;
+    unitChannels = monoToStereo ? 2 : stereoToMono ? 1 : inputs;
     if (!unit)
         return;
     // A host may prepare again without releasing first; formats can change only while the unit
@@ -81,9 +85,8 @@ void ListenerProcessor::prepareToPlay(double sampleRate, int)
     unit->deallocateRenderResources();
     const auto channels = [](int count) { return static_cast<std::uint32_t>(std::max(count, 0)); };
     // Mono to stereo runs the unit in stereo: the block carries the input on both channels.
-    const bool formatsTaken
-        = unit->setInputFormat({renderSampleRate, channels(monoToStereo ? outputs : inputs)})
-        && unit->setOutputFormat({renderSampleRate, channels(outputs)});
+    const bool formatsTaken = unit->setInputFormat({renderSampleRate, channels(unitChannels)})
+        && unit->setOutputFormat({renderSampleRate, channels(unitChannels)});
     // The largest request of any host, whatever block size it announced: the split keeps every
     // render call within it.
     (void)unit->setMaximumFramesToRender(maximumFramesToRender);
@@ -118,8 +121,9 @@ void ListenerProcessor::renderCall(juce::AudioBuffer<float>& buffer, int offset,
 {
     reading = callReading;
 
-    const auto channels = static_cast<std::uint32_t>(
-        std::clamp(buffer.getNumChannels(), 0, static_cast<int>(AudioBufferList::kMaxBuffers)));
+    // The unit's channels only: a second input that is no output is not heard.
+    const auto channels = static_cast<std::uint32_t>(std::clamp(
+        std::min(buffer.getNumChannels(), unitChannels), 0, static_cast<int>(AudioBufferList::kMaxBuffers)));
     float* const* data = buffer.getArrayOfWritePointers();
     const auto byteSize = static_cast<std::uint32_t>(frames) * static_cast<std::uint32_t>(sizeof(float));
 

@@ -105,6 +105,7 @@ private:
     // Written by prepareToPlay, which the host never runs while rendering.
     double renderSampleRate = 48000;
     bool monoToStereo = false; // the block's one input channel is copied to its second first
+    int unitChannels = 2; // the unit's input and output channels: the block's first ones
 
     // Render thread only: the play head as read for the current render call, and the frames
     // rendered so far (the calls' timestamps).

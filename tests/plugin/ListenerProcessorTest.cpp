@@ -37,7 +37,7 @@ TEST(ListenerProcessor, SupportsMonoAndStereoBusesAndMonoToStereo)
         {"mono", layout({Set::mono()}, {Set::mono()}), true},
         {"stereo", layout({Set::stereo()}, {Set::stereo()}), true},
         {"mono to stereo", layout({Set::mono()}, {Set::stereo()}), true},
-        {"stereo to mono", layout({Set::stereo()}, {Set::mono()}), false},
+        {"stereo to mono", layout({Set::stereo()}, {Set::mono()}), true},
         {"input disabled", layout({Set::disabled()}, {Set::stereo()}), false},
         {"both disabled", layout({Set::disabled()}, {Set::disabled()}), false},
         {"quadraphonic", layout({Set::quadraphonic()}, {Set::quadraphonic()}), false},

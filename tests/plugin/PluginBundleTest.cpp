@@ -44,7 +44,7 @@ TEST(PluginBundle, IsAnEffectWithoutMidiParametersLatencyOrTail)
     EXPECT_EQ(plugin.getTailLengthSeconds(), 0.0);
 }
 
-TEST(PluginBundle, AcceptsMonoStereoAndMonoToStereoOnly)
+TEST(PluginBundle, AcceptsMonoAndStereoInAnyPairingOnly)
 {
     using Set = juce::AudioChannelSet;
     const struct {
@@ -54,7 +54,7 @@ TEST(PluginBundle, AcceptsMonoStereoAndMonoToStereoOnly)
         {Set::mono(), Set::mono(), true},
         {Set::stereo(), Set::stereo(), true},
         {Set::mono(), Set::stereo(), true},
-        {Set::stereo(), Set::mono(), false},
+        {Set::stereo(), Set::mono(), true},
         {Set::create5point1(), Set::create5point1(), false},
     };
     const NewCaptureCleanup cleanup; // outlives the plug-in

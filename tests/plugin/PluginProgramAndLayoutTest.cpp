@@ -69,13 +69,15 @@ TEST(PluginProgram, TheOneProgramHasAName)
 
 // A mono track may ask for mono in and stereo out: the plug-in takes it and plays the mono input
 // on both outputs, as it plays mono and stereo tracks through. Whatever the host's buffer held in
-// a channel that is only an output does not come out.
+// a channel that is only an output does not come out. A mono track that feeds two inputs and
+// takes one output passes its first input through.
 TEST(PluginLayout, MonoAndStereoTracksPassTheirAudioThrough)
 {
     using Set = juce::AudioChannelSet;
     const struct {
         Set input, output;
-    } cases[] = {{Set::mono(), Set::mono()}, {Set::mono(), Set::stereo()}, {Set::stereo(), Set::stereo()}};
+    } cases[] = {{Set::mono(), Set::mono()}, {Set::mono(), Set::stereo()}, {Set::stereo(), Set::stereo()},
+        {Set::stereo(), Set::mono()}};
     const NewCaptureCleanup cleanup; // outlives the plug-in
     auto host = loadPlugin();
     ASSERT_NE(host, nullptr);
