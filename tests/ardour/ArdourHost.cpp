@@ -339,8 +339,27 @@ testing::AssertionResult ArdourHost::installPlugin(const std::string& bundle)
     if (error)
         return testing::AssertionFailure() << link << ": " << error.message();
     const std::string libraries = fs::path(install_.scanner).parent_path().string();
-    return run("ardour-vst3-scanner", {install_.scanner, "-f", link}, {"LD_LIBRARY_PATH=" + libraries},
-        std::chrono::seconds(60));
+    auto scanned = run("ardour-vst3-scanner", {install_.scanner, "-f", link},
+        {"LD_LIBRARY_PATH=" + libraries}, std::chrono::seconds(60));
+    if (!scanned)
+        return scanned;
+    // Ardour trusts its cache only when it is newer than the bundle's library. A test run right
+    // after the build scans within the library's second, so the cache's time is set clearly after.
+    fs::file_time_type built {};
+    for (const auto& entry : fs::recursive_directory_iterator(bundle, error))
+        if (entry.path().extension() == ".so")
+            built = std::max(built, fs::last_write_time(entry.path(), error));
+    const fs::path cache = home_ + "/.cache/ardour7/vst";
+    for (const auto& entry : fs::directory_iterator(cache, error)) {
+        if (entry.path().extension() != ".v3i")
+            continue;
+        const auto wanted = built + std::chrono::seconds(2);
+        if (fs::last_write_time(entry.path(), error) < wanted)
+            fs::last_write_time(entry.path(), wanted, error);
+        if (error)
+            return testing::AssertionFailure() << entry.path().string() << ": " << error.message();
+    }
+    return scanned;
 }
 
 testing::AssertionResult ArdourHost::createSession(
