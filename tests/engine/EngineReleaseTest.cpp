@@ -3,6 +3,7 @@
 // module's exit does) leaves no engine thread behind.
 
 #include "tests/engine/EngineHarness.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using State = ListenerReport::CaptureState;
-
-// The threads of this process whose name is `name` (the last 15 characters of a queue's label).
-int threadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    return count;
-}
 
 TEST(EngineRelease, neverWaitsForAJobAndTheJobFindsNoEngine)
 {
@@ -49,8 +37,8 @@ TEST(EngineRelease, neverWaitsForAJobAndTheJobFindsNoEngine)
     load.take = f.writeTake("behind.wav", 48000);
     f.send(load);
     f.tick();
-    ASSERT_EQ(threadsNamed("listener.engine"), 1);
-    ASSERT_EQ(threadsNamed("x.listener.work"), 1);
+    ASSERT_EQ(test::threadsNamed("listener.engine"), 1);
+    ASSERT_EQ(test::threadsNamed("x.listener.work"), 1);
 
     auto released = std::async(std::launch::async, [&f] { f.engine.reset(); });
     const bool returned = released.wait_for(10s) == std::future_status::ready;
@@ -59,8 +47,8 @@ TEST(EngineRelease, neverWaitsForAJobAndTheJobFindsNoEngine)
     ASSERT_TRUE(returned) << "releasing the engine waited for the job in flight";
 
     SerialQueue::joinThreadsLeftRunning();
-    EXPECT_EQ(threadsNamed("listener.engine"), 0);
-    EXPECT_EQ(threadsNamed("x.listener.work"), 0);
+    EXPECT_EQ(test::threadsNamedAfterJoin("listener.engine"), 0);
+    EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0);
     EXPECT_EQ(core.use_count(), 2) << "the fixture and the test hold the core, nothing else";
     // The take load was dropped with the engine: nothing reached the core.
     EXPECT_FALSE(core->takeState().hasTake);

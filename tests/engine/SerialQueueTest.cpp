@@ -1,5 +1,6 @@
 #include "engine/SerialQueue.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -132,19 +133,6 @@ TEST(SerialQueue, destroyedFromItsOwnTaskNeitherDeadlocksNorCrashes)
     EXPECT_EQ(droppedTask.wait_for(10s), std::future_status::ready);
 }
 
-// The threads of this process named `name`.
-int threadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    return count;
-}
-
 // Stopped without waiting, a queue returns while its task still runs and drops the rest; the
 // task finishes on its own, and joinThreadsLeftRunning() returns only once its thread has ended.
 // A queue destroyed from its own task leaves its thread to the same join.
@@ -185,8 +173,8 @@ TEST(SerialQueue, threadsLeftRunningFinishTheirTaskAndAreJoinedLater)
 
     SerialQueue::joinThreadsLeftRunning();
     EXPECT_TRUE(finished);
-    EXPECT_EQ(threadsNamed("test.leave"), 0);
-    EXPECT_EQ(threadsNamed("test.own"), 0);
+    EXPECT_EQ(test::threadsNamedAfterJoin("test.leave"), 0);
+    EXPECT_EQ(test::threadsNamedAfterJoin("test.own"), 0);
     EXPECT_EQ(dropped.wait_for(0s), std::future_status::ready);
 }
 
