@@ -1,4 +1,5 @@
 #include "analysis/ChordDetector.h"
+#include "analysis/FFTTransform.h"
 
 #include <fftw3.h>
 
@@ -6,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -76,44 +76,6 @@ constexpr int noneState = 24;
 constexpr int stateCount = 25;
 
 using Chroma = std::array<double, 12>;
-
-void makePlannerThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
-}
-
-class Transform {
-public:
-    explicit Transform(int size)
-    {
-        makePlannerThreadSafe();
-        in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(size)));
-        out_ = static_cast<fftwf_complex*>(
-            fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(size / 2 + 1)));
-        if (in_ && out_)
-            plan_ = fftwf_plan_dft_r2c_1d(size, in_, out_, FFTW_ESTIMATE);
-    }
-    ~Transform()
-    {
-        if (plan_)
-            fftwf_destroy_plan(plan_);
-        fftwf_free(out_);
-        fftwf_free(in_);
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-
-    bool valid() const { return plan_ != nullptr; }
-    float* input() { return in_; }
-    const fftwf_complex* output() const { return out_; }
-    void execute() { fftwf_execute(plan_); }
-
-private:
-    float* in_ = nullptr;
-    fftwf_complex* out_ = nullptr;
-    fftwf_plan plan_ = nullptr;
-};
 
 struct Signal {
     std::vector<float> samples;
@@ -210,7 +172,7 @@ std::optional<Frames> spectralPeaks(const Signal& signal)
     const int size = signal.rate >= 16000.0 ? 8192 : 4096;
     const std::size_t n = static_cast<std::size_t>(size);
     const std::size_t half = n / 2;
-    Transform transform(size);
+    FFTTransform transform(size);
     if (!transform.valid())
         return std::nullopt;
 

@@ -1,4 +1,5 @@
 #include "analysis/KeyDetector.h"
+#include "analysis/FFTTransform.h"
 
 #include <fftw3.h>
 
@@ -6,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -27,47 +27,6 @@ std::size_t frameSize(double sampleRate)
 {
     return sampleRate > 60000.0 ? 16384 : 8192;
 }
-
-// FFTW's planner is shared by everything in the process (other plug-ins in the same host too);
-// plan creation and destruction are only safe from several threads once this has run.
-void makePlannerThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
-}
-
-// The FFT set-up and its buffers for one call, released on every path out of chroma().
-class Transform {
-public:
-    explicit Transform(int size)
-    {
-        makePlannerThreadSafe();
-        in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<std::size_t>(size)));
-        out_ = static_cast<fftwf_complex*>(
-            fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(size / 2 + 1)));
-        if (in_ && out_)
-            plan_ = fftwf_plan_dft_r2c_1d(size, in_, out_, FFTW_ESTIMATE);
-    }
-    ~Transform()
-    {
-        if (plan_)
-            fftwf_destroy_plan(plan_);
-        fftwf_free(out_);
-        fftwf_free(in_);
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-
-    bool valid() const { return plan_ != nullptr; }
-    float* input() { return in_; }
-    const fftwf_complex* output() const { return out_; }
-    void execute() { fftwf_execute(plan_); }
-
-private:
-    float* in_ = nullptr;
-    fftwf_complex* out_ = nullptr;
-    fftwf_plan plan_ = nullptr;
-};
 
 inline float power(const fftwf_complex& value)
 {
@@ -100,7 +59,7 @@ template<class Load> std::optional<Chroma> chromaOf(std::size_t length, double s
     if (length < n)
         return std::nullopt;
 
-    Transform transform(size);
+    FFTTransform transform(size);
     if (!transform.valid())
         return std::nullopt;
 
