@@ -233,12 +233,13 @@ void SerialQueue::leaveRunning(std::thread thread, std::shared_ptr<State> state)
 {
     std::list<ThreadsLeftRunning::Entry> done;
     try {
-        // What may fail to allocate comes first, while the thread is still ours to detach.
+        // What may fail (allocating, locking) comes first, while the thread is still ours to
+        // detach.
         ThreadsLeftRunning& left = threadsLeftRunning();
         std::list<ThreadsLeftRunning::Entry> entry(1);
-        entry.back().thread = std::move(thread);
         entry.back().finished = std::shared_ptr<const std::atomic<bool>>(state, &state->finished);
         std::lock_guard guard(left.mutex);
+        entry.back().thread = std::move(thread);
         // Threads that have finished their loop are only returning: join them now, so that the
         // list does not grow while a host makes and releases instances.
         for (auto it = left.entries.begin(); it != left.entries.end();) {
