@@ -32,8 +32,9 @@ public:
 
     const juce::String getName() const override { return productName; }
 
-    // Mono to mono, stereo to stereo, and mono to stereo, which a host may ask for on a mono track
-    // (the unit then runs in stereo with the mono input on both channels). Nothing else.
+    // Mono or stereo in, mono or stereo out. A host may ask a mono track for mono to stereo (the
+    // unit then runs in stereo with the mono input on both channels) or for stereo to mono (the
+    // unit runs in mono over the first input). Nothing else.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Host thread, never while rendering. Sets the unit's bus formats to the rate and the main

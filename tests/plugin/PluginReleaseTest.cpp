@@ -12,6 +12,7 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/support/Requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,8 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         auto probe = UDPSocket::create();
         ASSERT_NE(probe, nullptr);
         if (!probe->bind(listenerCommandPort)) {
-            if (std::getenv("CI") != nullptr)
-                FAIL() << "UDP port " << listenerCommandPort << " on 127.0.0.1 is taken by another program";
-            GTEST_SKIP() << "UDP port " << listenerCommandPort << " on 127.0.0.1 is taken by another program";
+            LISTENER_SKIP_UNLESS_CI(
+                "UDP port " << listenerCommandPort << " on 127.0.0.1, which another program holds");
         }
     }
     const std::string shared = BW::sharedFolder();
