@@ -18,6 +18,13 @@ if(LISTENER_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# GCC marks some inline statics as unique symbols, and a library that has any is never unmapped by
+# dlclose. The plug-in's module is then never really unloaded, so what its exit must do (join the
+# threads it left running) would go untried: build everything without them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-gnu-unique)
+endif()
+
 # [[clang::nonblocking]] marks render-thread functions where the compiler understands it.
 set(CMAKE_REQUIRED_FLAGS -Werror)
 check_cxx_source_compiles("void f() [[clang::nonblocking]]; void f() [[clang::nonblocking]] {} int main() { f(); }"

@@ -13,6 +13,7 @@
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ using namespace std::chrono_literals;
 using State = ListenerReport::CaptureState;
 
 constexpr std::uint16_t listenerCommandPort = 47232;
-
-// The names the plug-in's two queue threads carry (their labels' last 15 characters).
-int pluginThreads()
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && (name == "listener.engine" || name == "x.listener.work"))
-            ++count;
-    }
-    return count;
-}
 
 std::string moduleFile()
 {
@@ -169,22 +157,19 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         host->play(synthesizePiece(2, 24000 - 512 + 4 * 24000 + 4 * 512, 48000), playHead);
         ASSERT_TRUE(waitFor(
             *app, track, [](const ListenerReport& r) { return r.capture.state == State::analysing; }));
-        ASSERT_GT(pluginThreads(), 0);
+        ASSERT_GT(test::threadsNamed("listener.engine") + test::threadsNamed("x.listener.work"), 0);
 
         host.reset(); // the instance goes with its work in flight
         juce.reset(); // JUCE shuts down its hosting: the module's exit and dlclose
     }
 
-    if (!moduleLoaded()) {
-        EXPECT_EQ(pluginThreads(), 0) << "a thread of the plug-in outlived its module";
-    } else {
-        // The bundle defines unique symbols, so the loader keeps it mapped: its threads end on
-        // their own (and the process's exit would join them).
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (pluginThreads() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(pluginThreads(), 0) << "the plug-in's threads did not end";
-    }
+    // The module is really unmapped (it is built without unique symbols, which would pin it), so its
+    // exit ran and joined every thread the plug-in left running.
+    EXPECT_FALSE(moduleLoaded()) << "the loader kept the plug-in's module mapped";
+    EXPECT_EQ(test::threadsNamedAfterJoin("listener.engine"), 0)
+        << "a thread of the plug-in outlived its module";
+    EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0)
+        << "a thread of the plug-in outlived its module";
     cleanup.removeNew();
 }
 
