@@ -3,13 +3,8 @@
 #include "tests/engine/TempFolder.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +31,6 @@ constexpr std::int64_t superclocksPerSecond = 282240000;
 
 // Identities of what the test adds to the session, above any Ardour gave out when it made it.
 constexpr std::int64_t firstAddedId = 1000001;
-
-std::string systemError(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 bool writeFile(const std::string& path, const std::string& text)
 {
@@ -146,54 +136,6 @@ std::optional<ArdourInstall> findArdour(std::string& why)
         return std::nullopt;
     }
     return install;
-}
-
-bool enterPrivateNamespaces(const std::string& sharedFolder, std::string& why)
-{
-    // The real shared folder is the mount point: the user's own files there stay out of sight.
-    std::error_code error;
-    fs::create_directories(sharedFolder, error);
-    if (error) {
-        why = sharedFolder + ": " + error.message();
-        return false;
-    }
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    // Without root, a user namespace of one's own grants the rights over the other two.
-    const int flags = CLONE_NEWNS | CLONE_NEWNET | (uid != 0 ? CLONE_NEWUSER : 0);
-    if (::unshare(flags) != 0) {
-        why = systemError("no namespaces of the test's own (unshare)");
-        return false;
-    }
-    if (uid != 0) {
-        if (!writeFile("/proc/self/setgroups", "deny")
-            || !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
-            || !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-            why = "could not map the user into its namespace";
-            return false;
-        }
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why = systemError("could not make the mounts private");
-        return false;
-    }
-    if (::mount("listener-shared", sharedFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        why = systemError("could not mount a temporary shared folder on " + sharedFolder);
-        return false;
-    }
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback {};
-    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = false;
-    if (socket >= 0 && ::ioctl(socket, SIOCGIFFLAGS, &loopback) == 0) {
-        loopback.ifr_flags |= IFF_UP;
-        up = ::ioctl(socket, SIOCSIFFLAGS, &loopback) == 0;
-    }
-    if (!up)
-        why = systemError("could not bring up the loopback interface");
-    if (socket >= 0)
-        ::close(socket);
-    return up;
 }
 
 // ---------------------------------------------------------------------------------------------

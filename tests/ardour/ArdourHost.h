@@ -25,13 +25,6 @@ struct ArdourInstall {
 // This machine's Ardour 7, or why there is none.
 std::optional<ArdourInstall> findArdour(std::string& why);
 
-// Gives this process, and every process it starts from now on, a network of its own (only a
-// loopback interface, so the Listener's ports 47231 and 47232 are free whatever else runs on the
-// machine) and a view of the file system in which the user's shared folder is an empty
-// temporary file system that goes when the process does. False, with the reason, when the
-// system does not allow it. Call before any other thread is started.
-bool enterPrivateNamespaces(const std::string& sharedFolder, std::string& why);
-
 // A process of the test's own in a process group of its own, its output going to a log file.
 // Destroying a running one kills its group.
 class HostProcess {

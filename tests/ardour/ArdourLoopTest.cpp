@@ -9,6 +9,7 @@
 #include "link/UDPSocket.h"
 #include "tests/ardour/ArdourHost.h"
 #include "tests/engine/TempFolder.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tools/listener-sim/DemoPiece.h"
 
 #include <gtest/gtest.h>

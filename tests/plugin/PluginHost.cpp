@@ -1,12 +1,17 @@
 #include "tests/plugin/PluginHost.h"
 
 #include "link/BW.h"
+#include "tests/support/PrivateNamespaces.h"
+#include "tests/support/Requirement.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -18,6 +23,30 @@
 #include <stdlib.h>
 
 namespace listener {
+
+namespace {
+
+// Every test process that links the test host runs in a network and a shared folder of its own:
+// the plug-in it loads binds 47232 and saves captures without meeting any other program's, and
+// the user's own ~/Music/Brindlewax is never written. Set up before the tests start any thread.
+class PrivateMachine : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string why;
+        if (test::enterPrivateNamespaces(BW::sharedFolder(), why))
+            return;
+        if (test::runningInCI())
+            FAIL() << "under CI=true the plug-in tests need a network and a shared folder of their own: "
+                   << why;
+        std::printf("note: %s; these tests share the machine's ports and shared folder\n", why.c_str());
+    }
+};
+
+[[maybe_unused]] testing::Environment* const privateMachine
+    = testing::AddGlobalTestEnvironment(new PrivateMachine);
+
+} // namespace
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const
 {
