@@ -20,6 +20,22 @@ void Writer::number(const char* key, double value)
         return;
     }
     member(key);
+    // A whole number below 10^15 (most of a report's numbers: rates, cycle ends, chord bounds) is
+    // its digits and ".0" in nlohmann's layout as well, "-0.0" included; tried against its
+    // conversion for every whole number up to 2e7 in size and for many millions beyond.
+    if (value > -1e15 && value < 1e15 && value == std::trunc(value)) {
+        char digits[24];
+        char* begin = digits;
+        if (std::signbit(value))
+            *begin++ = '-';
+        char* const end
+            = std::to_chars(begin, digits + sizeof digits - 2, static_cast<std::int64_t>(std::fabs(value)))
+                  .ptr;
+        end[0] = '.';
+        end[1] = '0';
+        out_.append(digits, end + 2);
+        return;
+    }
     // nlohmann's own conversion (Grisu2, then its layout: "120.0", "1e-05", "1.5e+300"). Its
     // digits are not always those of std::to_chars: for about one double in two hundred they
     // differ in the last digits, so only this gives the text its dump() gives.
