@@ -210,12 +210,14 @@ void ListenerEngine::tick()
     const bool complete = armCapture(read);
     if (loadedTakePath_ && read.sampleRate > 0 && read.sampleRate != loadedRate_ && !loadingTake_)
         loadTake(*loadedTakePath_, read.sampleRate);
-    ListenerReport report = buildReport(read, complete);
+    // The report is built over the one before last, whose strings and chords keep their
+    // capacity, so an ordinary tick allocates nothing for it.
+    buildReport(read, complete, building_);
     // An unchanged report (the host stopped, no command) is sent again as it was encoded. A
     // report with a NaN is never equal to another, so it is never taken for unchanged.
-    if (!(report == latest_))
-        latestBytes_.reset();
-    latest_ = std::move(report);
+    if (!(building_ == latest_))
+        latestEncoded_ = false;
+    std::swap(latest_, building_);
     send();
 }
 
@@ -272,16 +274,21 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
     return true;
 }
 
-ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, bool contextComplete) const
+void ListenerEngine::buildReport(
+    const ListenerCore::TickRead& read, bool contextComplete, ListenerReport& r) const
 {
     using State = ListenerReport::CaptureState;
     const RTSnapshot& s = read.snap;
-    ListenerReport r;
+    static const ListenerReport defaults;
+    r.v = defaults.v;
     r.instance = instanceID_;
+    r.version = defaults.version;
     {
         std::lock_guard guard(unitMutex_);
         if (auto unit = unit_.lock())
             r.contextName = unit->contextName();
+        else
+            r.contextName.reset();
     }
     r.hasMusicalContext = s.hasMusical;
     r.hasTransportState = s.hasTransport;
@@ -339,24 +346,25 @@ ListenerReport ListenerEngine::buildReport(const ListenerCore::TickRead& read, b
     r.audition.error = takeError_;
     r.audition.appSeenAgo
         = lastCommandAt_ ? std::chrono::duration<double>(now() - *lastCommandAt_).count() : -1.0;
-    return r;
 }
 
 void ListenerEngine::send()
 {
     if (!socket_)
         return;
-    if (!latestBytes_)
-        latestBytes_ = latest_.encodeWithin(UDPSocket::maxDatagramSize);
-    const std::optional<std::string>& bytes = latestBytes_;
-    if (!bytes)
+    if (!latestEncoded_) {
+        latestSendable_ = latest_.encodeWithin(UDPSocket::maxDatagramSize, latestBytes_);
+        latestEncoded_ = true;
+    }
+    if (!latestSendable_)
         return;
-    socket_->send(*bytes, options_.reportPort);
+    const std::string& bytes = latestBytes_;
+    socket_->send(bytes, options_.reportPort);
     const auto at = now();
     std::erase_if(appPorts_, [&](const auto& entry) { return at - entry.second >= appPortWindow; });
     for (const auto& [port, seen] : appPorts_) {
         if (port != options_.reportPort)
-            socket_->send(*bytes, port);
+            socket_->send(bytes, port);
     }
 }
 

@@ -145,7 +145,8 @@ private:
     void receiveCommands(double sampleRate);
     void selectTake(const std::optional<std::string>& oldTake, double sampleRate);
     bool armCapture(const ListenerCore::TickRead& read);
-    ListenerReport buildReport(const ListenerCore::TickRead& read, bool contextComplete) const;
+    // Every field of r set for this tick.
+    void buildReport(const ListenerCore::TickRead& read, bool contextComplete, ListenerReport& r) const;
     // Sends latest_, encoded once while it stays the same.
     void send();
     void loadTake(const std::string& path, double rate);
@@ -187,7 +188,10 @@ private:
     std::optional<std::string> loadingTake_;
     std::optional<std::string> takeError_;
     ListenerReport latest_;
-    std::optional<std::string> latestBytes_; // latest_ encoded, once a tick has encoded it
+    ListenerReport building_; // the report before latest_, rebuilt by the next tick
+    std::string latestBytes_; // latest_ encoded, its capacity reused from tick to tick
+    bool latestEncoded_ = false; // latestBytes_ and latestSendable_ are those of latest_
+    bool latestSendable_ = false; // latest_ encoded within one datagram
     bool leewaySet_ = false; // the engine thread's timers have the tick's leeway
     std::map<std::uint16_t, std::chrono::steady_clock::time_point> appPorts_;
 

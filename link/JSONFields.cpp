@@ -5,10 +5,49 @@
 
 namespace listener::json {
 
+void Writer::integer(const char* key, std::int64_t value)
+{
+    member(key);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, written.ptr);
+}
+
+void Writer::number(const char* key, double value)
+{
+    if (!std::isfinite(value)) {
+        ok_ = false;
+        return;
+    }
+    member(key);
+    // A whole number below 10^15 (most of a report's numbers: rates, cycle ends, chord bounds) is
+    // its digits and ".0" in nlohmann's layout as well, "-0.0" included; tried against its
+    // conversion for every whole number up to 2e7 in size and for many millions beyond.
+    if (value > -1e15 && value < 1e15 && value == std::trunc(value)) {
+        char digits[24];
+        char* begin = digits;
+        if (std::signbit(value))
+            *begin++ = '-';
+        char* const end
+            = std::to_chars(begin, digits + sizeof digits - 2, static_cast<std::int64_t>(std::fabs(value)))
+                  .ptr;
+        end[0] = '.';
+        end[1] = '0';
+        out_.append(digits, end + 2);
+        return;
+    }
+    // nlohmann's own conversion (Grisu2, then its layout: "120.0", "1e-05", "1.5e+300"). Its
+    // digits are not always those of std::to_chars: for about one double in two hundred they
+    // differ in the last digits, so only this gives the text its dump() gives.
+    char digits[64];
+    char* const end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, end);
+}
+
 void Writer::single(const char* key, float value)
 {
     if (!std::isfinite(value)) {
-        ok = false;
+        ok_ = false;
         return;
     }
     char text[32];
@@ -16,18 +55,107 @@ void Writer::single(const char* key, float value)
     double shortest = static_cast<double>(value);
     if (written.ec == std::errc {})
         std::from_chars(text, written.ptr, shortest);
-    put(key, shortest);
+    number(key, shortest);
 }
 
-std::optional<std::string> dump(Writer&& writer)
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of bytes (lead byte >= 0x80), or,
+// negated, how many bytes one U+FFFD replaces: an invalid lead byte alone, or the longest prefix
+// of a sequence that the next byte (or the end) leaves unfinished, that next byte being read
+// again. This is how nlohmann's dump() with error_handler_t::replace treats invalid UTF-8.
+int utf8Sequence(const unsigned char* bytes, std::size_t available)
 {
-    if (!writer.ok)
-        return std::nullopt;
-    try {
-        return writer.object.dump(-1, ' ', false, Ordered::error_handler_t::replace);
-    } catch (...) {
-        return std::nullopt;
+    const unsigned char lead = bytes[0];
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong below
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        if (lead == 0xF0)
+            low = 0x90; // overlong below
+        else if (lead == 0xF4)
+            high = 0x8F; // beyond U+10FFFF above
+    } else {
+        return -1;
     }
+    for (int i = 1; i <= more; ++i) {
+        if (static_cast<std::size_t>(i) >= available || bytes[i] < low || bytes[i] > high)
+            return -i;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return more + 1;
+}
+
+} // namespace
+
+void Writer::appendString(std::string_view value)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    const std::size_t size = value.size();
+    out_.push_back('"');
+    std::size_t plain = 0; // start of the bytes not yet copied
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char b = bytes[i];
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            ++i;
+            continue;
+        }
+        out_.append(value.data() + plain, i - plain);
+        if (b >= 0x80) {
+            const int length = utf8Sequence(bytes + i, size - i);
+            if (length > 0) {
+                out_.append(value.data() + i, static_cast<std::size_t>(length));
+                i += static_cast<std::size_t>(length);
+            } else {
+                out_.append("\xEF\xBF\xBD", 3);
+                i += static_cast<std::size_t>(-length);
+            }
+        } else {
+            out_.push_back('\\');
+            switch (b) {
+            case '"':
+                out_.push_back('"');
+                break;
+            case '\\':
+                out_.push_back('\\');
+                break;
+            case '\b':
+                out_.push_back('b');
+                break;
+            case '\t':
+                out_.push_back('t');
+                break;
+            case '\n':
+                out_.push_back('n');
+                break;
+            case '\f':
+                out_.push_back('f');
+                break;
+            case '\r':
+                out_.push_back('r');
+                break;
+            default: {
+                const char escape[] = {'u', '0', '0', hex[b >> 4], hex[b & 0xF]};
+                out_.append(escape, sizeof escape);
+            }
+            }
+            ++i;
+        }
+        plain = i;
+    }
+    out_.append(value.data() + plain, size - plain);
+    out_.push_back('"');
 }
 
 std::optional<Value> parseObject(std::string_view text)

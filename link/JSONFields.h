@@ -1,9 +1,10 @@
 #pragma once
 // Shared by the link library's message codecs; not for use outside link/.
 //
-// Writing: a Writer builds one ordered object; any non-finite number marks it failed, because
-// nlohmann would write it as null. Reading: strict typed reads that return false on a missing
-// key, null, the wrong JSON type or a value that does not fit the field.
+// Writing: a Writer appends compact JSON text straight to a string, byte for byte as nlohmann's
+// dump() writes the same values; any non-finite number marks it failed. Reading: strict typed
+// reads that return false on a missing key, null, the wrong JSON type or a value that does not fit
+// the field.
 
 #include "analysis/MusicalKey.h"
 
@@ -20,62 +21,92 @@
 
 namespace listener::json {
 
-using Ordered = nlohmann::ordered_json;
 using Value = nlohmann::json;
 
-struct Writer {
-    Ordered object = Ordered::object();
-    bool ok = true;
-
-    void integer(const char* key, std::int64_t value) { put(key, value); }
-    void boolean(const char* key, bool value) { put(key, value); }
-    void text(const char* key, const std::string& value) { put(key, value); }
-    void number(const char* key, double value)
+// Compact JSON text written as it goes, into a string the caller owns (cleared first; its capacity
+// is kept, so one string can serve every encode). Members appear in the order they are written.
+// Numbers are written as nlohmann writes them: integers in decimal, doubles in its shortest
+// round-trip form with ".0" on whole numbers. Strings are escaped as nlohmann escapes them, with
+// each invalid UTF-8 sequence replaced by U+FFFD. A non-finite number is not written and fails
+// the whole text. Keys are plain literals that need no escaping. Never throws but for an
+// allocation failure.
+class Writer {
+public:
+    explicit Writer(std::string& out)
+        : out_(out)
     {
-        if (!std::isfinite(value))
-            ok = false;
-        put(key, value);
+        out_.clear();
     }
-    // A float as the double its shortest decimal text names, so 0.1f is written "0.1".
-    void single(const char* key, float value);
+
+    // An object or array: a member under key, or with no key the top-level value or an element.
+    void beginObject(const char* key = nullptr) { open(key, '{'); }
+    void endObject() { close('}'); }
+    void beginArray(const char* key = nullptr) { open(key, '['); }
+    void endArray() { close(']'); }
+
+    void integer(const char* key, std::int64_t value);
+    void boolean(const char* key, bool value)
+    {
+        member(key);
+        out_.append(value ? "true" : "false");
+    }
+    void text(const char* key, std::string_view value)
+    {
+        member(key);
+        appendString(value);
+    }
+    void text(const char* key, const std::string& value) { text(key, std::string_view(value)); }
     void text(const char* key, const std::optional<std::string>& value)
     {
         if (value)
-            put(key, *value);
+            text(key, std::string_view(*value));
     }
+    void number(const char* key, double value);
     void number(const char* key, const std::optional<double>& value)
     {
         if (value)
             number(key, *value);
     }
-    void child(const char* key, Writer&& nested)
-    {
-        ok = ok && nested.ok;
-        put(key, std::move(nested.object));
-    }
-    // An array of objects, in the order given.
-    void children(const char* key, std::vector<Writer>&& items)
-    {
-        Ordered array = Ordered::array();
-        for (Writer& item : items) {
-            ok = ok && item.ok;
-            array.push_back(std::move(item.object));
-        }
-        put(key, std::move(array));
-    }
+    // A float as the double its shortest decimal text names, so 0.1f is written "0.1".
+    void single(const char* key, float value);
+
+    // False once a number was not finite: the text is then not to be used.
+    bool ok() const { return ok_; }
 
 private:
-    // Keys are distinct literals written once each, so they are appended without the ordered
-    // map's search for an existing key.
-    template<class T> void put(const char* key, T&& value)
+    void separate()
     {
-        auto& members = object.get_ref<Ordered::object_t&>();
-        members.Ordered::object_t::Container::emplace_back(key, std::forward<T>(value));
+        if (!first_)
+            out_.push_back(',');
+        first_ = false;
     }
-};
+    void member(const char* key)
+    {
+        separate();
+        out_.push_back('"');
+        out_.append(key);
+        out_.append("\":", 2);
+    }
+    void open(const char* key, char bracket)
+    {
+        if (key != nullptr)
+            member(key);
+        else
+            separate();
+        out_.push_back(bracket);
+        first_ = true;
+    }
+    void close(char bracket)
+    {
+        out_.push_back(bracket);
+        first_ = false;
+    }
+    void appendString(std::string_view value);
 
-// Compact text with invalid UTF-8 replaced by U+FFFD; nothing when the writer failed.
-std::optional<std::string> dump(Writer&& writer);
+    std::string& out_;
+    bool ok_ = true;
+    bool first_ = true; // nothing written yet in the innermost open object or array
+};
 
 // The parsed value when the text is exactly one JSON object; nothing otherwise.
 std::optional<Value> parseObject(std::string_view text);
@@ -100,8 +131,8 @@ const Value* findArray(const Value& object, const char* key);
 // True when the key is missing or null.
 bool isAbsent(const Value& object, const char* key);
 
-// MusicalKey's object, shared by its own codec and the heard key's.
-Writer keyObject(const MusicalKey& key);
+// MusicalKey's members, written into the open object; shared by its own codec and the heard key's.
+void writeKeyMembers(Writer& writer, const MusicalKey& key);
 bool readKeyObject(const Value& object, MusicalKey& out);
 
 } // namespace listener::json

@@ -18,7 +18,11 @@ bool longerThan(const std::optional<std::string>& text, std::size_t maxBytes)
 std::optional<std::string> ListenerCommand::encode() const
 {
     try {
-        json::Writer w;
+        std::string text;
+        text.reserve(256 + (take ? take->size() : 0) + (takeTitle ? takeTitle->size() : 0)
+            + (takePart ? takePart->size() : 0));
+        json::Writer w(text);
+        w.beginObject();
         w.integer("v", v);
         w.integer("seq", seq);
         w.text("take", take);
@@ -28,7 +32,10 @@ std::optional<std::string> ListenerCommand::encode() const
         w.boolean("audition", audition);
         w.single("level", level);
         w.integer("listenAgain", listenAgain);
-        return json::dump(std::move(w));
+        w.endObject();
+        if (!w.ok())
+            return std::nullopt;
+        return text;
     } catch (...) {
         return std::nullopt;
     }

@@ -20,32 +20,34 @@ constexpr std::array<std::pair<State, std::string_view>, 6> stateTexts {{
     {State::tooLong, "tooLong"},
 }};
 
-json::Writer captureObject(const ListenerReport::Capture& c)
+void writeCapture(json::Writer& w, const ListenerReport::Capture& c)
 {
-    json::Writer w;
-    w.text("state", std::string(captureStateText(c.state)));
+    w.beginObject("capture");
+    w.text("state", captureStateText(c.state));
     w.number("progress", c.progress);
     w.integer("passes", c.passes);
     w.number("heardStartBeat", c.heardStartBeat);
     w.number("heardEndBeat", c.heardEndBeat);
     w.number("heardTempo", c.heardTempo);
     w.text("file", c.file);
-    return w;
+    w.endObject();
 }
 
-json::Writer heardKeyObject(const HeardKey& k)
+void writeHeardKey(json::Writer& w, const HeardKey& k)
 {
-    json::Writer w;
-    w.child("key", json::keyObject(k.key));
+    w.beginObject("key");
+    w.beginObject("key");
+    json::writeKeyMembers(w, k.key);
+    w.endObject();
     w.number("confidence", k.confidence);
     w.number("startBeat", k.startBeat);
     w.number("endBeat", k.endBeat);
-    return w;
+    w.endObject();
 }
 
-json::Writer auditionObject(const ListenerReport::Audition& a)
+void writeAudition(json::Writer& w, const ListenerReport::Audition& a)
 {
-    json::Writer w;
+    w.beginObject("audition");
     w.boolean("on", a.on);
     w.text("take", a.take);
     w.text("takeTitle", a.takeTitle);
@@ -53,31 +55,30 @@ json::Writer auditionObject(const ListenerReport::Audition& a)
     w.boolean("loaded", a.loaded);
     w.text("error", a.error);
     w.number("appSeenAgo", a.appSeenAgo);
-    return w;
+    w.endObject();
 }
 
-json::Writer chordObject(const ChordSegment& c)
-{
-    json::Writer w;
-    w.number("startBeat", c.startBeat);
-    w.number("endBeat", c.endBeat);
-    if (c.root)
-        w.integer("root", *c.root);
-    w.text("quality", std::string(chordQualityText(c.quality)));
-    return w;
-}
-
-// The segments' objects; nothing beyond the cap.
-std::optional<std::vector<json::Writer>> chordObjects(const std::vector<ChordSegment>& chords)
+// The chords' array, under key or (with none) as the whole text; false beyond the cap.
+bool writeChords(json::Writer& w, const char* key, const std::vector<ChordSegment>& chords)
 {
     if (chords.size() > ChordDetector::maxSegments)
-        return std::nullopt;
-    std::vector<json::Writer> items;
-    items.reserve(chords.size());
-    for (const ChordSegment& c : chords)
-        items.push_back(chordObject(c));
-    return items;
+        return false;
+    w.beginArray(key);
+    for (const ChordSegment& c : chords) {
+        w.beginObject();
+        w.number("startBeat", c.startBeat);
+        w.number("endBeat", c.endBeat);
+        if (c.root)
+            w.integer("root", *c.root);
+        w.text("quality", chordQualityText(c.quality));
+        w.endObject();
+    }
+    w.endArray();
+    return true;
 }
+
+// Room for a report with a few chords, so that most encodes allocate once.
+constexpr std::size_t typicalReportBytes = 2048;
 
 bool readChord(const json::Value& o, ChordSegment& c)
 {
@@ -198,10 +199,12 @@ Meter ListenerReport::meter() const
     return Meter::fromHost(meterNumerator, meterDenominator);
 }
 
-std::optional<std::string> ListenerReport::encode() const
+bool ListenerReport::encode(std::string& out) const
 {
     try {
-        json::Writer w;
+        out.reserve(typicalReportBytes);
+        json::Writer w(out);
+        w.beginObject();
         w.integer("v", v);
         w.text("instance", instance);
         w.text("version", version);
@@ -218,68 +221,82 @@ std::optional<std::string> ListenerReport::encode() const
         w.boolean("cycling", cycling);
         w.number("cycleStartBeat", cycleStartBeat);
         w.number("cycleEndBeat", cycleEndBeat);
-        w.child("capture", captureObject(capture));
+        writeCapture(w, capture);
         if (key)
-            w.child("key", heardKeyObject(*key));
-        w.child("audition", auditionObject(audition));
-        if (chords) {
-            std::optional<std::vector<json::Writer>> items = chordObjects(*chords);
-            if (!items)
-                return std::nullopt;
-            w.children("chords", std::move(*items));
-        }
-        return json::dump(std::move(w));
+            writeHeardKey(w, *key);
+        writeAudition(w, audition);
+        if (chords && !writeChords(w, "chords", *chords))
+            return false;
+        w.endObject();
+        return w.ok();
     } catch (...) {
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<std::string> ListenerReport::encodeWithin(std::size_t maxBytes) const
+std::optional<std::string> ListenerReport::encode() const
 {
-    std::optional<std::string> bytes = encode();
-    if (!bytes || bytes->size() <= maxBytes || !chords || chords->empty())
-        return bytes && bytes->size() <= maxBytes ? bytes : std::nullopt;
+    std::optional<std::string> text(std::in_place);
+    if (!encode(*text))
+        text.reset();
+    return text;
+}
+
+bool ListenerReport::encodeWithin(std::size_t maxBytes, std::string& out) const
+{
+    if (!encode(out))
+        return false;
+    if (out.size() <= maxBytes)
+        return true;
+    if (!chords || chords->empty())
+        return false;
     try {
         // The longest prefix of the chords that fits, found by bisection: encoding is linear in
         // the report's length, so this costs a few encodes of a report that is rare to begin with.
         ListenerReport shorter = *this;
         std::size_t fits = 0, tooLong = chords->size();
-        std::optional<std::string> best;
-        while (tooLong - fits > 1 || !best) {
+        std::string attempt;
+        bool found = false;
+        while (tooLong - fits > 1 || !found) {
             const std::size_t count = fits + (tooLong - fits) / 2;
             if (count == 0)
                 shorter.chords.reset();
             else
                 shorter.chords.emplace(chords->begin(), chords->begin() + static_cast<std::ptrdiff_t>(count));
-            std::optional<std::string> attempt = shorter.encode();
-            if (!attempt)
-                return std::nullopt;
-            if (attempt->size() <= maxBytes) {
+            if (!shorter.encode(attempt))
+                return false;
+            if (attempt.size() <= maxBytes) {
                 fits = count;
-                best = std::move(attempt);
+                found = true;
+                out.swap(attempt);
             } else {
                 tooLong = count;
             }
-            if (count == 0 && !best)
-                return std::nullopt; // too long even without its chords
+            if (count == 0 && !found)
+                return false; // too long even without its chords
         }
-        return best;
+        return true;
     } catch (...) {
-        return std::nullopt;
+        return false;
     }
+}
+
+std::optional<std::string> ListenerReport::encodeWithin(std::size_t maxBytes) const
+{
+    std::optional<std::string> text(std::in_place);
+    if (!encodeWithin(maxBytes, *text))
+        text.reset();
+    return text;
 }
 
 std::optional<std::string> ListenerReport::encodeChords(const std::vector<ChordSegment>& chords)
 {
     try {
-        std::optional<std::vector<json::Writer>> items = chordObjects(chords);
-        if (!items)
+        std::string text;
+        json::Writer w(text);
+        if (!writeChords(w, nullptr, chords) || !w.ok())
             return std::nullopt;
-        json::Writer w;
-        w.children("chords", std::move(*items));
-        if (!w.ok)
-            return std::nullopt;
-        return w.object["chords"].dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+        return text;
     } catch (...) {
         return std::nullopt;
     }

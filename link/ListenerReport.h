@@ -72,12 +72,18 @@ struct ListenerReport {
     // is not finite. Text that is not valid UTF-8 is written with U+FFFD in place of the invalid
     // bytes. Any thread (the engine queue in practice); never throws.
     std::optional<std::string> encode() const;
+    // The same text into out, whose capacity is reused; false (out unspecified) when encode()
+    // would give nothing. Any thread; never throws.
+    bool encode(std::string& out) const;
 
     // encode(), no longer than maxBytes: a report that would be longer drops its last chord
     // segments until it fits, so the chart ends early instead of the report going unsent.
     // Nothing when even the report without chords is too long, or encode() gives nothing.
     // Any thread (the engine queue in practice); never throws.
     std::optional<std::string> encodeWithin(std::size_t maxBytes) const;
+    // The same text into out, whose capacity is reused; false (out unspecified) when
+    // encodeWithin() would give nothing. Any thread; never throws.
+    bool encodeWithin(std::size_t maxBytes, std::string& out) const;
 
     // The chords' JSON array as the report writes it ([{"startBeat":0.0,"endBeat":4.0,"root":9,
     // "quality":"minor"}, ...], no root for "none"). Nothing when a number is not finite or there

@@ -4,12 +4,10 @@
 
 namespace listener {
 
-json::Writer json::keyObject(const MusicalKey& key)
+void json::writeKeyMembers(Writer& writer, const MusicalKey& key)
 {
-    Writer writer;
     writer.integer("tonic", key.tonic);
     writer.boolean("minor", key.minor);
-    return writer;
 }
 
 bool json::readKeyObject(const Value& object, MusicalKey& out)
@@ -20,7 +18,16 @@ bool json::readKeyObject(const Value& object, MusicalKey& out)
 std::string MusicalKeyJSON::encode(const MusicalKey& key)
 {
     // Two plain fields cannot fail to encode; the fallback only covers an allocation failure.
-    return json::dump(json::keyObject(key)).value_or(std::string {});
+    try {
+        std::string text;
+        json::Writer writer(text);
+        writer.beginObject();
+        json::writeKeyMembers(writer, key);
+        writer.endObject();
+        return text;
+    } catch (...) {
+        return std::string {};
+    }
 }
 
 std::optional<MusicalKey> MusicalKeyJSON::decode(std::string_view text)

@@ -60,8 +60,11 @@ TEST(EngineReports, contextNameComesFromTheUnitWhileItLives)
     EngineFixture f;
     auto unit = std::make_shared<Unit>();
     f.engine->setUnit(unit);
+    // Two ticks with the name, so that no report built afterwards starts from a blank one.
+    EXPECT_EQ(f.tick().contextName, std::optional<std::string>("Bass"));
     EXPECT_EQ(f.tick().contextName, std::optional<std::string>("Bass"));
     unit.reset();
+    EXPECT_EQ(f.tick().contextName, std::nullopt);
     EXPECT_EQ(f.tick().contextName, std::nullopt);
 }
 
