@@ -28,13 +28,25 @@ namespace {
 
 // Every test process that links the test host runs in a network and a shared folder of its own:
 // the plug-in it loads binds 47232 and saves captures without meeting any other program's, and
-// the user's own ~/Music/Brindlewax is never written. Set up before the tests start any thread.
+// the user's own ~/Music/Brindlewax is never written.
+// Entered before main, while the process still has one thread, as a new mount namespace requires.
+const std::string& privateMachineError()
+{
+    static const std::string why = [] {
+        std::string reason;
+        return test::enterPrivateNamespaces(BW::sharedFolder(), reason) ? std::string() : reason;
+    }();
+    return why;
+}
+
+[[maybe_unused]] const bool privateMachineEntered = privateMachineError().empty();
+
 class PrivateMachine : public testing::Environment {
 public:
     void SetUp() override
     {
-        std::string why;
-        if (test::enterPrivateNamespaces(BW::sharedFolder(), why))
+        const std::string& why = privateMachineError();
+        if (why.empty())
             return;
         if (test::runningInCI())
             FAIL() << "under CI=true the plug-in tests need a network and a shared folder of their own: "
