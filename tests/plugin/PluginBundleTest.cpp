@@ -13,18 +13,10 @@ namespace {
 [[maybe_unused]] testing::Environment* const juceEnvironment
     = testing::AddGlobalTestEnvironment(new JuceTestEnvironment);
 
-std::unique_ptr<PluginHost> loadPlugin()
-{
-    std::string error;
-    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
-    EXPECT_NE(host, nullptr) << error;
-    return host;
-}
-
 TEST(PluginBundle, IsAnEffectWithoutMidiParametersLatencyOrTail)
 {
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     const auto& description = host->description();
     EXPECT_EQ(description.name, "Brindlewax Listener");
@@ -58,7 +50,7 @@ TEST(PluginBundle, AcceptsMonoAndStereoInAnyPairingOnly)
         {Set::create5point1(), Set::create5point1(), false},
     };
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE((c.input.getDescription() + " to " + c.output.getDescription()).toStdString());
@@ -86,7 +78,7 @@ TEST_P(PluginPassThrough, OutputEqualsInputWhilePlayingACycle)
 {
     const auto& c = GetParam();
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     ASSERT_TRUE(host->prepare(set, set, c.sampleRate, c.blockSize));
@@ -115,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PluginPassThrough,
 TEST(PluginBundle, PassesThroughAgainAfterBeingPreparedWithAnotherLayout)
 {
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     ScriptedPlayHead playHead;
     for (const int channels : {2, 1, 2}) {

@@ -43,78 +43,6 @@ constexpr double cycleStart = 3600; // bar 901
 constexpr double cycleEnd = 3616; // bar 905
 constexpr double preRollBeat = cycleStart - 2;
 
-// A file the test puts into the shared folder and removes when it goes.
-struct OwnedFile {
-    std::string path;
-    ~OwnedFile()
-    {
-        std::error_code error;
-        if (!path.empty())
-            std::filesystem::remove(path, error);
-    }
-};
-
-// The companion app's side: a socket on a system-chosen port that sends commands to the plug-in
-// and receives the reports it then sends back to that port.
-class App {
-public:
-    App(std::string trackName, std::uint16_t commandPort)
-        : track(std::move(trackName))
-        , pluginPort(commandPort)
-    {
-        socket = UDPSocket::create();
-        if (socket && !socket->bind(0))
-            socket.reset();
-    }
-
-    bool ready() const { return socket != nullptr; }
-
-    bool send(const ListenerCommand& command)
-    {
-        const auto bytes = command.encode();
-        return bytes && socket->send(*bytes, pluginPort);
-    }
-
-    // The first report of this test's plug-in that satisfies `wanted`, within a deadline far
-    // beyond the few ticks it takes. The plug-in's reports are the ones naming this test's track.
-    std::optional<ListenerReport> waitFor(const std::function<bool(const ListenerReport&)>& wanted)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& datagram : socket->receiveAll(64)) {
-                auto report = ListenerReport::decode(datagram.bytes);
-                if (!report || report->contextName != track)
-                    continue;
-                last = *report;
-                if (wanted(*report))
-                    return report;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // reports come every 100 ms
-        }
-        return std::nullopt;
-    }
-
-    std::optional<ListenerReport> last;
-
-private:
-    std::string track;
-    std::uint16_t pluginPort;
-    std::unique_ptr<UDPSocket> socket;
-};
-
-std::string describe(const std::optional<ListenerReport>& report)
-{
-    if (!report)
-        return "no report from the plug-in";
-    std::string text = "last report: state ";
-    text += captureStateText(report->capture.state);
-    text += ", progress " + std::to_string(report->capture.progress);
-    text += ", take loaded " + std::string(report->audition.loaded ? "yes" : "no");
-    if (report->audition.error)
-        text += " (" + *report->audition.error + ")";
-    return text;
-}
-
 // An impulse train, stereo, distinct per channel: +0.5 every 4801 frames on the left from frame
 // 0, -0.5 on the right from frame 2400. Both values survive 24 bits exactly.
 Channels impulseTake(int frames)
@@ -183,7 +111,7 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     properties.name = track;
     host->plugin().updateTrackProperties(properties);
 
-    App app(track, commandPort);
+    CompanionApp app(track);
     ASSERT_TRUE(app.ready());
     ListenerCommand command;
     command.seq = 1;
@@ -192,11 +120,11 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     command.takeStartBeat = cycleStart;
     command.audition = true;
     command.level = 0.5f;
-    ASSERT_TRUE(app.send(command));
+    ASSERT_TRUE(app.send(command, commandPort));
 
     // The app is heard and the take read before anything plays.
     const auto loaded = app.waitFor([](const ListenerReport& r) { return r.audition.loaded; });
-    ASSERT_TRUE(loaded) << describe(app.last);
+    ASSERT_TRUE(loaded) << app.describeLast();
     EXPECT_EQ(loaded->sampleRate, rate);
     EXPECT_TRUE(loaded->audition.on);
     EXPECT_EQ(loaded->audition.take, takeFile.path);
@@ -233,7 +161,7 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     play(segment(0, blockSize));
     const auto waiting
         = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::waiting; });
-    ASSERT_TRUE(waiting) << describe(app.last);
+    ASSERT_TRUE(waiting) << app.describeLast();
     EXPECT_TRUE(waiting->hasMusicalContext);
     EXPECT_TRUE(waiting->hasTransportState);
     EXPECT_TRUE(waiting->playing);
@@ -249,7 +177,7 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     play(segment(blockSize, preRoll - blockSize + pass / 2));
     const auto listening
         = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::listening; });
-    ASSERT_TRUE(listening) << describe(app.last);
+    ASSERT_TRUE(listening) << app.describeLast();
     EXPECT_NEAR(listening->capture.progress, 0.5, 0.01);
 
     // The second half, and a few blocks after the host wrapped back to the cycle start.
@@ -257,7 +185,7 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     EXPECT_EQ(playHead.beat, cycleStart);
     play(segment(preRoll, afterWrap));
     const auto heard = app.waitFor([](const ListenerReport& r) { return r.capture.state == State::heard; });
-    ASSERT_TRUE(heard) << describe(app.last);
+    ASSERT_TRUE(heard) << app.describeLast();
     ASSERT_TRUE(heard->key.has_value());
     EXPECT_EQ(heard->key->key.name(), "A minor");
     EXPECT_EQ(heard->key->startBeat, cycleStart);

@@ -60,6 +60,14 @@ public:
 
 } // namespace
 
+std::unique_ptr<PluginHost> loadListenerPlugin()
+{
+    std::string error;
+    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
+    EXPECT_NE(host, nullptr) << error;
+    return host;
+}
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const
 {
     PositionInfo info;

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -199,6 +200,20 @@ private:
     std::unique_ptr<UDPSocket> socket;
     std::optional<ListenerReport> last;
 };
+
+// A file a test puts into the shared folder, removed when this goes.
+struct OwnedFile {
+    std::string path;
+    ~OwnedFile()
+    {
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove(path, error);
+    }
+};
+
+// The built bundle in a host of this process's own; on failure a test failure says why.
+std::unique_ptr<PluginHost> loadListenerPlugin();
 
 // A few seconds of music-like signal, different on every channel so that swapped or repeated
 // channels show: an A minor triad with a little deterministic noise.

@@ -142,16 +142,6 @@ FileSamples readCapture(const std::string& path)
     return samples;
 }
 
-// A file the test puts into the shared folder, removed when it goes.
-struct OwnedFile {
-    std::string path;
-    ~OwnedFile()
-    {
-        std::error_code error;
-        std::filesystem::remove(path, error);
-    }
-};
-
 class PluginUnderHost : public testing::TestWithParam<HostCase> { };
 
 TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)

@@ -18,14 +18,6 @@ namespace {
 [[maybe_unused]] testing::Environment* const juceEnvironment
     = testing::AddGlobalTestEnvironment(new JuceTestEnvironment);
 
-std::unique_ptr<PluginHost> loadPlugin()
-{
-    std::string error;
-    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
-    EXPECT_NE(host, nullptr) << error;
-    return host;
-}
-
 // The names of the programs in the component's program lists, read as a validator reads them.
 std::vector<std::string> programNames(juce::AudioPluginInstance& plugin)
 {
@@ -62,7 +54,7 @@ std::vector<std::string> programNames(juce::AudioPluginInstance& plugin)
 TEST(PluginProgram, TheOneProgramHasAName)
 {
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(programNames(host->plugin()), std::vector<std::string> {"Default"});
 }
@@ -79,7 +71,7 @@ TEST(PluginLayout, MonoAndStereoTracksPassTheirAudioThrough)
     } cases[] = {{Set::mono(), Set::mono()}, {Set::mono(), Set::stereo()}, {Set::stereo(), Set::stereo()},
         {Set::stereo(), Set::mono()}};
     const NewCaptureCleanup cleanup; // outlives the plug-in
-    auto host = loadPlugin();
+    auto host = loadListenerPlugin();
     ASSERT_NE(host, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE((c.input.getDescription() + " to " + c.output.getDescription()).toStdString());

@@ -70,16 +70,6 @@ std::vector<std::uint8_t> toneTake(int seconds)
     return WavFile::data(take, 44100, WavFile::Metadata {});
 }
 
-struct OwnedFile {
-    std::string path;
-    ~OwnedFile()
-    {
-        std::error_code error;
-        if (!path.empty())
-            std::filesystem::remove(path, error);
-    }
-};
-
 // The first report naming `track` that satisfies `wanted`, within a deadline far beyond the few
 // ticks it takes.
 std::optional<ListenerReport> waitFor(
