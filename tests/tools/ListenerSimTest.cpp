@@ -170,37 +170,54 @@ TEST(ListenerSim, PassesFilesThroughUnchangedAtAnyRateChannelCountAndBufferSize)
     }
 }
 
-// The simulator sends the audition command itself; the take is mixed in from its start beat at
-// its level, and everywhere else the output is the input.
+// One pass of 8 beats at 150 bpm over music, the simulator auditioning `take` from beat 2 at level
+// 0.25 (it sends the command itself); the rendered output is read back.
+struct AuditionRun {
+    static constexpr int rate = 48000;
+    static constexpr std::size_t passFrames = 153600;
+    static constexpr std::size_t start = 2 * 19200; // beat 2
+    static constexpr float level = 0.25f;
+
+    std::vector<std::vector<float>> in;
+    ToolRun run;
+    ReadBack out;
+};
+
+AuditionRun auditionTake(const TempFolder& shared, const std::vector<std::vector<float>>& take)
+{
+    AuditionRun a;
+    a.in = music(AuditionRun::rate, AuditionRun::passFrames, 2);
+    writeAudio(shared / "input.wav", a.in, AuditionRun::rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio(shared / "take.wav", take, AuditionRun::rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    a.run = runSim({"--input", shared / "input.wav", "--tempo", "150", "--cycle", "0:8", "--passes", "1",
+        "--take", shared / "take.wav", "--take-start-beat", "2", "--level", "0.25", "--output",
+        shared / "out.wav", "--shared-folder", shared.path()});
+    if (a.run.status == 0)
+        a.out = readAudio(shared / "out.wav");
+    return a;
+}
+
+// The take is mixed in from its start beat at its level, and everywhere else the output is the
+// input.
 TEST(ListenerSim, ATakeIsHeardAtItsStartBeatAndLevel)
 {
     TempFolder shared;
-    const int rate = 48000;
-    const std::size_t passFrames = 153600; // 8 beats at 150 bpm
-    std::vector<std::vector<float>> in = music(rate, passFrames, 2);
-    writeAudio(shared / "input.wav", in, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const std::size_t takeFrames = 9600;
-    std::vector<std::vector<float>> take {
-        sine(1000, 0.5, rate, takeFrames), sine(500, 0.25, rate, takeFrames)};
-    writeAudio(shared / "take.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::vector<std::vector<float>> take {
+        sine(1000, 0.5, AuditionRun::rate, takeFrames), sine(500, 0.25, AuditionRun::rate, takeFrames)};
+    const AuditionRun a = auditionTake(shared, take);
+    ASSERT_EQ(a.run.status, 0) << a.run.out << a.run.err;
+    EXPECT_NE(a.run.out.find("Auditioning"), std::string::npos) << a.run.out;
 
-    ToolRun run = runSim({"--input", shared / "input.wav", "--tempo", "150", "--cycle", "0:8", "--passes",
-        "1", "--take", shared / "take.wav", "--take-start-beat", "2", "--level", "0.25", "--output",
-        shared / "out.wav", "--shared-folder", shared.path()});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Auditioning"), std::string::npos) << run.out;
-
-    const ReadBack out = readAudio(shared / "out.wav");
-    ASSERT_EQ(out.channels.size(), 2u);
-    const std::size_t start = 2 * 19200; // beat 2
+    ASSERT_EQ(a.out.channels.size(), 2u);
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        ASSERT_EQ(out.channels[ch].size(), passFrames);
-        for (std::size_t n = 0; n < passFrames; ++n) {
-            if (n >= start && n < start + takeFrames) {
-                const float expected = take[ch][n - start] * 0.25f + in[ch][n];
-                ASSERT_NEAR(out.channels[ch][n], expected, 1e-6f) << "channel " << ch << " frame " << n;
+        ASSERT_EQ(a.out.channels[ch].size(), AuditionRun::passFrames);
+        for (std::size_t n = 0; n < AuditionRun::passFrames; ++n) {
+            if (n >= AuditionRun::start && n < AuditionRun::start + takeFrames) {
+                const float expected = take[ch][n - AuditionRun::start] * AuditionRun::level + a.in[ch][n];
+                ASSERT_NEAR(a.out.channels[ch][n], expected, 1e-6f) << "channel " << ch << " frame " << n;
             } else {
-                ASSERT_EQ(out.channels[ch][n], in[ch][n]) << "channel " << ch << " frame " << n;
+                ASSERT_EQ(a.out.channels[ch][n], a.in[ch][n]) << "channel " << ch << " frame " << n;
             }
         }
     }
@@ -211,35 +228,28 @@ TEST(ListenerSim, ATakeIsHeardAtItsStartBeatAndLevel)
 TEST(ListenerSim, NonFiniteTakeSamplesPlayAsSilenceAndAreCounted)
 {
     TempFolder shared;
-    const int rate = 48000;
-    const std::size_t passFrames = 153600; // 8 beats at 150 bpm
-    std::vector<std::vector<float>> in = music(rate, passFrames, 2);
-    writeAudio(shared / "input.wav", in, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    std::vector<std::vector<float>> take {sine(1000, 0.5, rate, 9600), sine(500, 0.25, rate, 9600)};
+    std::vector<std::vector<float>> take {
+        sine(1000, 0.5, AuditionRun::rate, 9600), sine(500, 0.25, AuditionRun::rate, 9600)};
     take[0][100] = take[1][100] = std::numeric_limits<float>::quiet_NaN();
     take[0][200] = std::numeric_limits<float>::infinity();
     take[1][200] = -std::numeric_limits<float>::infinity();
-    writeAudio(shared / "take.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-
-    ToolRun run = runSim({"--input", shared / "input.wav", "--tempo", "150", "--cycle", "0:8", "--passes",
-        "1", "--take", shared / "take.wav", "--take-start-beat", "2", "--level", "0.25", "--output",
-        shared / "out.wav", "--shared-folder", shared.path()});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Auditioning"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("4 samples of the take were not finite (NaN or infinity) and play as silence."),
+    const AuditionRun a = auditionTake(shared, take);
+    ASSERT_EQ(a.run.status, 0) << a.run.out << a.run.err;
+    EXPECT_NE(a.run.out.find("Auditioning"), std::string::npos) << a.run.out;
+    EXPECT_NE(a.run.out.find("4 samples of the take were not finite (NaN or infinity) and play as silence."),
         std::string::npos)
-        << run.out;
+        << a.run.out;
 
-    const ReadBack out = readAudio(shared / "out.wav");
-    ASSERT_EQ(out.channels.size(), 2u);
-    const std::size_t start = 2 * 19200; // beat 2
+    ASSERT_EQ(a.out.channels.size(), 2u);
+    const std::size_t start = AuditionRun::start;
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        ASSERT_EQ(out.channels[ch].size(), passFrames);
-        for (std::size_t n = 0; n < passFrames; ++n)
-            ASSERT_TRUE(std::isfinite(out.channels[ch][n])) << "channel " << ch << " frame " << n;
-        EXPECT_EQ(out.channels[ch][start + 100], in[ch][start + 100]);
-        EXPECT_EQ(out.channels[ch][start + 200], in[ch][start + 200]);
-        EXPECT_NEAR(out.channels[ch][start + 300], take[ch][300] * 0.25f + in[ch][start + 300], 1e-6f);
+        ASSERT_EQ(a.out.channels[ch].size(), AuditionRun::passFrames);
+        for (std::size_t n = 0; n < AuditionRun::passFrames; ++n)
+            ASSERT_TRUE(std::isfinite(a.out.channels[ch][n])) << "channel " << ch << " frame " << n;
+        EXPECT_EQ(a.out.channels[ch][start + 100], a.in[ch][start + 100]);
+        EXPECT_EQ(a.out.channels[ch][start + 200], a.in[ch][start + 200]);
+        EXPECT_NEAR(a.out.channels[ch][start + 300],
+            take[ch][300] * AuditionRun::level + a.in[ch][start + 300], 1e-6f);
     }
 }
 
