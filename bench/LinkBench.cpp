@@ -1,5 +1,8 @@
 // Cost of the companion-app messages: encoding a full report (sent ten times a second) and
-// decoding a full command, each against copying a text of the same length.
+// decoding a full command, each against copying a text of the same length; and what the engine's
+// tick pays while the host plays, when the beat changes every tick and the report, with its
+// chords, is encoded into the one string the engine keeps, against copying the same bytes into a
+// kept string.
 
 #include "bench/Ratios.h"
 #include "link/ListenerCommand.h"
@@ -9,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace listener {
 namespace {
@@ -34,6 +38,18 @@ ListenerReport fullReport()
     r.key = HeardKey {{9, true}, 0.8123, 0, 16};
     r.audition = {true, "/home/sam/Music/Brindlewax/Takes/Verse bass 2.wav", "Verse bass 2", "bass", true,
         std::nullopt, 0.3};
+    return r;
+}
+
+// Playing a heard cycle, one chord a bar for sixteen bars, a take auditioned.
+ListenerReport playingReport()
+{
+    ListenerReport r = fullReport();
+    std::vector<ChordSegment> chords;
+    for (int bar = 0; bar < 16; ++bar)
+        chords.push_back(
+            {4.0 * bar, 4.0 * bar + 4, (bar * 5) % 12, bar % 3 ? ChordQuality::minor : ChordQuality::major});
+    r.chords = chords;
     return r;
 }
 
@@ -68,6 +84,32 @@ void BM_ReportCopy(benchmark::State& state)
     copyText(state, *text);
 }
 
+void BM_TickReportEncode(benchmark::State& state)
+{
+    ListenerReport report = playingReport();
+    std::string bytes;
+    for (auto _ : state) {
+        report.beat += 0.1875; // a tick's worth at 120 bpm
+        if (!report.encode(bytes))
+            std::abort();
+        benchmark::DoNotOptimize(bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TickReportCopy(benchmark::State& state)
+{
+    std::string text;
+    if (!playingReport().encode(text))
+        std::abort();
+    std::string bytes;
+    for (auto _ : state) {
+        bytes.assign(text);
+        benchmark::DoNotOptimize(bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_CommandDecode(benchmark::State& state)
 {
     if (!ListenerCommand::decode(fullCommandText))
@@ -88,12 +130,15 @@ void BM_CommandCopy(benchmark::State& state)
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_ReportEncode", BM_ReportEncode);
     benchmark::RegisterBenchmark("BM_ReportCopy", BM_ReportCopy);
+    benchmark::RegisterBenchmark("BM_TickReportEncode", BM_TickReportEncode);
+    benchmark::RegisterBenchmark("BM_TickReportCopy", BM_TickReportCopy);
     benchmark::RegisterBenchmark("BM_CommandDecode", BM_CommandDecode);
     benchmark::RegisterBenchmark("BM_CommandCopy", BM_CommandCopy);
     return true;
 }();
 
 LISTENER_BENCH_RATIO("BM_ReportEncode", "BM_ReportCopy");
+LISTENER_BENCH_RATIO("BM_TickReportEncode", "BM_TickReportCopy");
 LISTENER_BENCH_RATIO("BM_CommandDecode", "BM_CommandCopy");
 
 } // namespace
