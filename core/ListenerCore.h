@@ -125,9 +125,9 @@ public:
     // nothing is copied or cleared, so the call costs the same for a take of any length. The take
     // is the shorter channel's length; replacedSamples, how many samples of its file were not
     // finite and were read as 0, is kept for takeState(). Leaves auditionOn and gain alone.
-    // Returns the take it replaced (empty when there was none), never freed under the lock: dropped at once,
-    // it is freed right after unlocking; freeing a long take takes milliseconds, so a caller on a busy thread
-    // can hand it elsewhere.
+    // Returns the take it replaced (empty when there was none), never freed under the lock:
+    // dropped at once, it is freed right after unlocking; freeing a long take takes
+    // milliseconds, so a caller on a busy thread can hand it elsewhere.
     TakeSamples setTake(std::vector<float> left, std::vector<float> right, double startBeat,
         std::uint64_t replacedSamples = 0) noexcept;
     // Engine: removes the take; takeStartBeat, auditionOn and gain stay.

@@ -253,27 +253,24 @@ bool ListenerReport::encodeWithin(std::size_t maxBytes, std::string& out) const
     try {
         // The longest prefix of the chords that fits, found by bisection: encoding is linear in
         // the report's length, so this costs a few encodes of a report that is rare to begin with.
+        // out holds the encoding with `fits` segments; `tooLong` segments are known not to fit.
         ListenerReport shorter = *this;
+        shorter.chords.reset();
+        if (!shorter.encode(out) || out.size() > maxBytes)
+            return false; // too long even without its chords
         std::size_t fits = 0, tooLong = chords->size();
         std::string attempt;
-        bool found = false;
-        while (tooLong - fits > 1 || !found) {
+        while (tooLong - fits > 1) {
             const std::size_t count = fits + (tooLong - fits) / 2;
-            if (count == 0)
-                shorter.chords.reset();
-            else
-                shorter.chords.emplace(chords->begin(), chords->begin() + static_cast<std::ptrdiff_t>(count));
+            shorter.chords.emplace(chords->begin(), chords->begin() + static_cast<std::ptrdiff_t>(count));
             if (!shorter.encode(attempt))
                 return false;
             if (attempt.size() <= maxBytes) {
                 fits = count;
-                found = true;
                 out.swap(attempt);
             } else {
                 tooLong = count;
             }
-            if (count == 0 && !found)
-                return false; // too long even without its chords
         }
         return true;
     } catch (...) {
