@@ -10,7 +10,6 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
-#include "tests/plugin/ProcessSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -94,22 +93,15 @@ TEST(PluginEndToEnd, HearsTheCycleSavesItAndAuditionsTheTakeInStep)
     // The plug-in takes the Listener's port when it is free and a system-chosen one when another
     // program (or another run of this test) holds it. Reports do not say which: the test finds
     // the socket the plug-in opened among this process's own.
-    const auto socketsBefore = test::loopbackDatagramPorts();
-    std::string error;
-    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
-    ASSERT_NE(host, nullptr) << error;
-    const std::vector<std::uint16_t> opened = test::portsAdded(socketsBefore, test::loopbackDatagramPorts());
-    ASSERT_EQ(opened.size(), 1u) << "the plug-in should have opened one UDP socket on 127.0.0.1, its "
-                                    "command socket; found "
-                                 << opened.size();
-    const std::uint16_t commandPort = opened.front();
+    std::uint16_t commandPort = 0;
+    auto host = loadListenerPlugin(commandPort);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(commandPort, 0);
     RecordProperty("command_port", commandPort);
     ASSERT_TRUE(
         host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), rate, blockSize));
     const std::string track = "end-to-end " + std::to_string(::getpid());
-    juce::AudioProcessor::TrackProperties properties;
-    properties.name = track;
-    host->plugin().updateTrackProperties(properties);
+    host->nameTrack(track);
 
     CompanionApp app(track);
     ASSERT_TRUE(app.ready());

@@ -1,6 +1,7 @@
 #include "tests/plugin/PluginHost.h"
 
 #include "link/BW.h"
+#include "tests/plugin/ProcessSockets.h"
 #include "tests/support/PrivateNamespaces.h"
 #include "tests/support/Requirement.h"
 
@@ -66,6 +67,30 @@ std::unique_ptr<PluginHost> loadListenerPlugin()
     auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
     EXPECT_NE(host, nullptr) << error;
     return host;
+}
+
+std::unique_ptr<PluginHost> loadListenerPlugin(std::uint16_t& commandPort)
+{
+    commandPort = 0;
+    const auto before = test::loopbackDatagramPorts();
+    auto host = loadListenerPlugin();
+    if (!host)
+        return host;
+    const std::vector<std::uint16_t> opened = test::portsAdded(before, test::loopbackDatagramPorts());
+    if (opened.size() == 1)
+        commandPort = opened.front();
+    else
+        ADD_FAILURE()
+            << "the plug-in should have opened one UDP socket on 127.0.0.1, its command socket; found "
+            << opened.size();
+    return host;
+}
+
+void PluginHost::nameTrack(const std::string& name)
+{
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = name;
+    instance->updateTrackProperties(properties);
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const

@@ -124,6 +124,8 @@ public:
     ~PluginHost();
 
     juce::AudioPluginInstance& plugin() { return *instance; }
+    // Names the track the plug-in sits on, as a host does (the reports' contextName).
+    void nameTrack(const std::string& name);
     const juce::PluginDescription& description() const { return pluginDescription; }
 
     // Asks for `channels` in and out and prepares; false when the plug-in refuses the layout.
@@ -214,6 +216,10 @@ struct OwnedFile {
 
 // The built bundle in a host of this process's own; on failure a test failure says why.
 std::unique_ptr<PluginHost> loadListenerPlugin();
+// The same, and the one UDP port on 127.0.0.1 that its plug-in opened: its command port, 47232
+// or the one it falls back to when another socket holds that. The port is 0, with a test
+// failure, when the plug-in opened none or several.
+std::unique_ptr<PluginHost> loadListenerPlugin(std::uint16_t& commandPort);
 
 // A few seconds of music-like signal, different on every channel so that swapped or repeated
 // channels show: an A minor triad with a little deterministic noise.

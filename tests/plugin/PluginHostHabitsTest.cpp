@@ -8,7 +8,6 @@
 #include "formats/WavFile.h"
 #include "link/BW.h"
 #include "tests/plugin/PluginHost.h"
-#include "tests/plugin/ProcessSockets.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -183,19 +182,14 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     ASSERT_NE(listenerPort, nullptr);
     (void)listenerPort->bind(CompanionApp::listenerCommandPort); // taken by another run: as good
 
-    const auto socketsBefore = test::loopbackDatagramPorts();
-    std::string error;
-    auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
-    ASSERT_NE(host, nullptr) << error;
-    const auto pluginPorts = test::portsAdded(socketsBefore, test::loopbackDatagramPorts());
-    ASSERT_EQ(pluginPorts.size(), 1u) << "the plug-in should hold one UDP socket";
-    const std::uint16_t commandPort = pluginPorts[0];
+    std::uint16_t commandPort = 0;
+    auto host = loadListenerPlugin(commandPort);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(commandPort, 0);
     ASSERT_TRUE(
         host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), c.rate, c.block));
     const std::string track = "host habits " + std::to_string(::getpid());
-    juce::AudioProcessor::TrackProperties properties;
-    properties.name = track;
-    host->plugin().updateTrackProperties(properties);
+    host->nameTrack(track);
 
     CompanionApp app(track);
     ASSERT_TRUE(app.ready());

@@ -120,9 +120,7 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         ASSERT_TRUE(
             host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 48000, 512));
         const std::string track = "release " + std::to_string(::getpid());
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = track;
-        host->plugin().updateTrackProperties(properties);
+        host->nameTrack(track);
 
         auto app = UDPSocket::create();
         ASSERT_TRUE(app && app->bind(0));
