@@ -33,6 +33,19 @@ std::optional<ChordQuality> chordQualityFromText(std::string_view text)
     return std::nullopt;
 }
 
+std::string_view chordSeventhText(ChordSeventh seventh)
+{
+    return seventh == ChordSeventh::major ? "major" : "minor";
+}
+
+std::optional<ChordSeventh> chordSeventhFromText(std::string_view text)
+{
+    for (ChordSeventh s : {ChordSeventh::minor, ChordSeventh::major})
+        if (chordSeventhText(s) == text)
+            return s;
+    return std::nullopt;
+}
+
 namespace ChordDetector {
 
 namespace {
@@ -559,7 +572,7 @@ std::vector<int> bestPath(const std::vector<Cell>& cells)
 } // namespace
 
 std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const float>> channels,
-    double sampleRate, double startBeat, double tempo, const Meter& meter)
+    double sampleRate, double startBeat, double tempo, const Meter& meter, std::stop_token stop)
 {
     if (channels.empty() || channels.front().empty())
         return std::nullopt;
@@ -574,8 +587,10 @@ std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const 
         if (cells.empty())
             return std::nullopt;
         const Signal signal = mixAndDecimate(channels, sampleRate);
+        if (stop.stop_requested())
+            return std::nullopt;
         const std::optional<Frames> frames = spectralPeaks(signal);
-        if (!frames)
+        if (!frames || stop.stop_requested())
             return std::nullopt;
         poolCells(cells, *frames, signal, startBeat, tempo);
         const std::vector<int> path = bestPath(cells);
@@ -604,11 +619,12 @@ std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const 
 }
 
 std::optional<std::vector<ChordSegment>> detect(const std::vector<std::vector<float>>& channels,
-    double sampleRate, double startBeat, double tempo, const Meter& meter)
+    double sampleRate, double startBeat, double tempo, const Meter& meter, std::stop_token stop)
 {
     try {
         std::vector<std::span<const float>> views(channels.begin(), channels.end());
-        return detect(std::span<const std::span<const float>>(views), sampleRate, startBeat, tempo, meter);
+        return detect(std::span<const std::span<const float>>(views), sampleRate, startBeat, tempo, meter,
+            std::move(stop));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -616,15 +632,25 @@ std::optional<std::vector<ChordSegment>> detect(const std::vector<std::vector<fl
 
 std::string symbol(const ChordSegment& chord)
 {
-    static const char* const roots[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+    static const char* const names[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+    const auto name = [](std::int64_t pitchClass) {
+        const std::int64_t pc = pitchClass % 12;
+        return std::string(names[pc < 0 ? pc + 12 : pc]);
+    };
     if (chord.quality == ChordQuality::none || !chord.root)
         return "N.C.";
-    std::int64_t pc = *chord.root % 12;
-    if (pc < 0)
-        pc += 12;
-    std::string text = roots[pc];
-    if (chord.quality == ChordQuality::minor)
+    std::string text = name(*chord.root);
+    const bool minor = chord.quality == ChordQuality::minor;
+    if (minor)
         text += "m";
+    if (chord.seventh == ChordSeventh::minor)
+        text += "7";
+    else if (chord.seventh == ChordSeventh::major)
+        text += minor ? "(maj7)" : "maj7";
+    if (chord.bass && name(*chord.bass) != name(*chord.root)) {
+        text += '/';
+        text += name(*chord.bass);
+    }
     return text;
 }
 
@@ -632,11 +658,20 @@ std::string chart(const std::vector<ChordSegment>& chords, const Meter& meter)
 {
     if (chords.empty())
         return {};
+    // A decoded report may hold segments out of order, overlapping or reversed: the chart spans
+    // from the earliest start to the latest end and reads the segments in order of their start.
+    std::vector<ChordSegment> sorted(chords);
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const ChordSegment& a, const ChordSegment& b) { return a.startBeat < b.startBeat; });
+    double latestEnd = sorted.front().endBeat;
+    for (const ChordSegment& c : sorted)
+        latestEnd = std::max(latestEnd, c.endBeat);
     const double bar = meter.barLength();
     constexpr double sliver = 1e-6; // beats; less overlap than this does not put a chord in a bar
-    const double firstBar = std::floor(chords.front().startBeat / bar + 1e-9);
-    const double lastBar = std::floor((chords.back().endBeat - sliver) / bar + 1e-9);
-    if (!std::isfinite(firstBar) || !std::isfinite(lastBar) || lastBar - firstBar > 100000.0)
+    constexpr double maxBars = 100000.0;
+    const double firstBar = std::floor(sorted.front().startBeat / bar + 1e-9);
+    const double lastBar = std::max(firstBar, std::floor((latestEnd - sliver) / bar + 1e-9));
+    if (!std::isfinite(firstBar) || !std::isfinite(lastBar) || !(lastBar - firstBar <= maxBars))
         return {};
     std::string text = "|";
     std::size_t next = 0;
@@ -646,12 +681,12 @@ std::string chart(const std::vector<ChordSegment>& chords, const Meter& meter)
         const double to = from + bar;
         std::string cell;
         std::string previous;
-        while (next < chords.size() && chords[next].endBeat <= from + sliver)
+        while (next < sorted.size() && sorted[next].endBeat <= from + sliver)
             ++next;
-        for (std::size_t i = next; i < chords.size() && chords[i].startBeat < to - sliver; ++i) {
-            if (std::min(chords[i].endBeat, to) - std::max(chords[i].startBeat, from) <= sliver)
+        for (std::size_t i = next; i < sorted.size() && sorted[i].startBeat < to - sliver; ++i) {
+            if (std::min(sorted[i].endBeat, to) - std::max(sorted[i].startBeat, from) <= sliver)
                 continue;
-            const std::string name = symbol(chords[i]);
+            const std::string name = symbol(sorted[i]);
             if (name == previous)
                 continue;
             cell += " " + name;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,18 @@
 namespace listener {
 
 enum class ChordQuality { none, major, minor };
+// The seventh above the root: minor (C7, Am7) or major (Cmaj7).
+enum class ChordSeventh { minor, major };
 
 // One chord of a recording over a range of beats (quarter notes, like every beat position).
+// A seventh chord keeps the quality of its triad: C7 and Cmaj7 are major, Am7 is minor.
 struct ChordSegment {
     double startBeat = 0;
     double endBeat = 0;
     std::optional<std::int64_t> root; // pitch class, 0 = C; absent for none
     ChordQuality quality = ChordQuality::none; // none: silence or no tonal content
+    std::optional<ChordSeventh> seventh; // absent: a triad
+    std::optional<std::int64_t> bass; // pitch class of the lowest chord note when not the root
 
     bool operator==(const ChordSegment&) const = default;
 };
@@ -28,6 +34,10 @@ struct ChordSegment {
 std::string_view chordQualityText(ChordQuality quality);
 // The quality a text names, matched exactly. Any thread.
 std::optional<ChordQuality> chordQualityFromText(std::string_view text);
+// "minor", "major". Any thread.
+std::string_view chordSeventhText(ChordSeventh seventh);
+// The seventh a text names, matched exactly. Any thread.
+std::optional<ChordSeventh> chordSeventhFromText(std::string_view text);
 
 // Finds the chords of a recording whose beat grid is known: the host's tempo, meter and the beat
 // at the first frame. The mono mix is low-passed and decimated to about 10 kHz; spectral peaks
@@ -49,13 +59,14 @@ inline constexpr std::size_t maxSegments = 256;
 // the grid of beat lines, equal neighbours merged. Silence and beats without tonal content are
 // "none". Absent when there are no channels, the first is empty, or the sample rate (below
 // 8000 Hz or not finite), the tempo (not within 1...1000 BPM) or the start beat (not finite) is
-// unusable.
+// unusable, and when stop was requested before the detector finished.
 std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const float>> channels,
-    double sampleRate, double startBeat, double tempo, const Meter& meter);
+    double sampleRate, double startBeat, double tempo, const Meter& meter, std::stop_token stop = {});
 std::optional<std::vector<ChordSegment>> detect(const std::vector<std::vector<float>>& channels,
-    double sampleRate, double startBeat, double tempo, const Meter& meter);
+    double sampleRate, double startBeat, double tempo, const Meter& meter, std::stop_token stop = {});
 
-// Short chord symbol: "C", "F#m", "Bb", "N.C." for none. Any thread.
+// Short chord symbol: "C", "F#m", "Bb", "C7", "Cmaj7", "Am7", "C/E", "Am7/G", "N.C." for none; a
+// minor triad with a major seventh is "Am(maj7)". Any thread.
 std::string symbol(const ChordSegment& chord);
 
 // A chord chart, one cell per bar from the bar of the first segment's start to that of the

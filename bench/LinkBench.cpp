@@ -47,8 +47,8 @@ ListenerReport playingReport()
     ListenerReport r = fullReport();
     std::vector<ChordSegment> chords;
     for (int bar = 0; bar < 16; ++bar)
-        chords.push_back(
-            {4.0 * bar, 4.0 * bar + 4, (bar * 5) % 12, bar % 3 ? ChordQuality::minor : ChordQuality::major});
+        chords.push_back({4.0 * bar, 4.0 * bar + 4, (bar * 5) % 12,
+            bar % 3 ? ChordQuality::minor : ChordQuality::major, {}, {}});
     r.chords = chords;
     return r;
 }

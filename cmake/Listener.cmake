@@ -7,14 +7,17 @@ if(LISTENER_SANITIZE)
   set(_listener_san "-fsanitize=${LISTENER_SANITIZE}")
   add_compile_options(${_listener_san} -fno-omit-frame-pointer -g)
   add_link_options(${_listener_san})
-  if(LISTENER_SANITIZE MATCHES "undefined")
-    add_compile_options(-fno-sanitize-recover=undefined)
+  # Every check is fatal: a report that only prints lets the run pass.
+  if(LISTENER_SANITIZE MATCHES "address|undefined")
+    add_compile_options(-fno-sanitize-recover=all)
   endif()
 endif()
 
-# A fuzz build instruments every library a fuzzer links, or libFuzzer fuzzes blind.
+# A fuzz build instruments every library a fuzzer links, or libFuzzer fuzzes blind. Every check is
+# fatal, so a finding stops the run and fails it.
 if(LISTENER_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -72,12 +72,13 @@ namespace {
 
 ChordSegment segment(double start, double end, int root, bool minor)
 {
-    return {start, end, static_cast<std::int64_t>(root), minor ? ChordQuality::minor : ChordQuality::major};
+    return {start, end, static_cast<std::int64_t>(root), minor ? ChordQuality::minor : ChordQuality::major,
+        {}, {}};
 }
 
 ChordSegment noChord(double start, double end)
 {
-    return {start, end, std::nullopt, ChordQuality::none};
+    return {start, end, std::nullopt, ChordQuality::none, {}, {}};
 }
 
 std::vector<ChordSegment> detect(
@@ -199,6 +200,72 @@ TEST(ChordChart, OneCellPerBar)
     };
     for (const auto& c : cases)
         EXPECT_EQ(chart(c.chords, c.meter), c.text);
+}
+
+TEST(ChordSymbol, SeventhsAndBassNotes)
+{
+    const auto chord
+        = [](int root, bool minor, std::optional<ChordSeventh> seventh, std::optional<int> bass) {
+              ChordSegment c = segment(0, 4, root, minor);
+              c.seventh = seventh;
+              if (bass)
+                  c.bass = *bass;
+              return c;
+          };
+    const struct {
+        ChordSegment chord;
+        std::string text;
+    } cases[] = {
+        {chord(0, false, ChordSeventh::minor, {}), "C7"},
+        {chord(0, false, ChordSeventh::major, {}), "Cmaj7"},
+        {chord(9, true, ChordSeventh::minor, {}), "Am7"},
+        {chord(9, true, ChordSeventh::major, {}), "Am(maj7)"},
+        {chord(0, false, {}, 4), "C/E"},
+        {chord(9, true, ChordSeventh::minor, 7), "Am7/G"},
+        {chord(2, false, {}, 6), "D/F#"},
+        {chord(10, false, {}, 2), "Bb/D"},
+        // A bass on the root, in any octave's spelling, is no inversion.
+        {chord(4, true, {}, 4), "Em"},
+        {chord(4, true, {}, 16), "Em"},
+        {chord(7, false, ChordSeventh::minor, -7), "G7/F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChordDetector::symbol(c.chord), c.text);
+    ChordSegment none = noChord(0, 4);
+    none.bass = 4;
+    EXPECT_EQ(ChordDetector::symbol(none), "N.C.");
+}
+
+TEST(ChordChart, NamesSeventhsAndInversions)
+{
+    ChordSegment c7 = segment(0, 4, 0, false);
+    c7.seventh = ChordSeventh::minor;
+    ChordSegment amOverG = segment(4, 6, 9, true);
+    amOverG.seventh = ChordSeventh::minor;
+    amOverG.bass = 7;
+    ChordSegment cOverE = segment(6, 8, 0, false);
+    cOverE.bass = 4;
+    EXPECT_EQ(chart({c7, amOverG, cOverE}), "| C7 | Am7/G C/E |");
+}
+
+// A decoded report may hold any finite segments: out of order, overlapping, reversed, or spread
+// over more bars than a chart can show. The chart is then read in order of the starts, or empty.
+TEST(ChordChart, SegmentsOutOfOrderOrReversedGiveABoundedChart)
+{
+    const struct {
+        std::vector<ChordSegment> chords;
+        std::string text;
+    } cases[] = {
+        {{segment(4, 8, 2, true), segment(0, 4, 9, true)}, "| Am | Dm |"},
+        {{segment(0, 8, 0, false), segment(2, 6, 7, false)}, "| C G | C G |"},
+        {{segment(8, 0, 0, false)}, "| - |"},
+        {{segment(8, 12, 0, false), segment(4, -1e300, 7, false)}, "| - | C |"},
+        {{segment(0, 4, 0, false), segment(-1e300, -1e299, 7, false)}, ""},
+        {{segment(1e300, 1e300 + 4, 0, false), segment(-1e300, 0, 7, false)}, ""},
+        {{segment(0, 4e6, 0, false)}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chart(c.chords), c.text);
 }
 
 } // namespace

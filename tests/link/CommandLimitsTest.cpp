@@ -98,7 +98,8 @@ TEST(CommandLimits, TheLargestReportFitsOneDatagramWithRoomForTheChords)
 TEST(CommandLimits, ChordsBesideTheLongestTextsAreCutShortToFitOneDatagram)
 {
     ListenerReport r = largestReport();
-    r.chords.emplace(ChordDetector::maxSegments, ChordSegment {longest, longest, 11, ChordQuality::minor});
+    r.chords.emplace(
+        ChordDetector::maxSegments, ChordSegment {longest, longest, 11, ChordQuality::minor, {}, {}});
     ASSERT_GT(r.encode()->size(), UDPSocket::maxDatagramSize);
 
     const auto bytes = r.encodeWithin(UDPSocket::maxDatagramSize);
@@ -120,7 +121,7 @@ TEST(CommandLimits, ChordsBesideTheLongestTextsAreCutShortToFitOneDatagram)
     // An ordinary report with the most chords is sent whole.
     ListenerReport ordinary;
     ordinary.chords.emplace(
-        ChordDetector::maxSegments, ChordSegment {1234.5, 1238.5, 9, ChordQuality::minor});
+        ChordDetector::maxSegments, ChordSegment {1234.5, 1238.5, 9, ChordQuality::minor, {}, {}});
     EXPECT_EQ(ordinary.encodeWithin(UDPSocket::maxDatagramSize), ordinary.encode());
 }
 

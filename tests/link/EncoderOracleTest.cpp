@@ -238,7 +238,7 @@ ListenerReport randomReport(Values& x)
     if (x.coin()) {
         r.chords.emplace(x.below(12));
         for (ChordSegment& c : *r.chords) {
-            c = {x.number(), x.number(), std::nullopt, static_cast<ChordQuality>(x.below(3))};
+            c = {x.number(), x.number(), std::nullopt, static_cast<ChordQuality>(x.below(3)), {}, {}};
             if (x.coin())
                 c.root = x.integer();
         }
@@ -264,7 +264,7 @@ void setNumber(ListenerReport& r, std::size_t which, double value)
     else if (r.key)
         r.key->confidence = value;
     else
-        r.chords = std::vector<ChordSegment> {{0, value, 3, ChordQuality::major}};
+        r.chords = std::vector<ChordSegment> {{0, value, 3, ChordQuality::major, {}, {}}};
 }
 
 // --- Tests -------------------------------------------------------------------------------------
@@ -274,7 +274,7 @@ TEST(EncoderOracle, TableOfTextsAndNumbersInEveryKindOfField)
     ListenerReport r;
     r.key = HeardKey {{11, true}, 0.5, 0, 16};
     r.chords = std::vector<ChordSegment> {
-        {0, 4, 9, ChordQuality::minor}, {4, 8, std::nullopt, ChordQuality::none}};
+        {0, 4, 9, ChordQuality::minor, {}, {}}, {4, 8, std::nullopt, ChordQuality::none, {}, {}}};
     for (const std::string& text : tableTexts()) {
         r.contextName = text;
         r.capture.file = text;
@@ -337,7 +337,8 @@ TEST(EncoderOracle, RandomReportsAndCommandsMatchIntoOneReusedString)
 
 TEST(EncoderOracle, TooManyChordsEncodeNothing)
 {
-    const std::vector<ChordSegment> tooMany(ChordDetector::maxSegments + 1, {0, 1, 0, ChordQuality::major});
+    const std::vector<ChordSegment> tooMany(
+        ChordDetector::maxSegments + 1, {0, 1, 0, ChordQuality::major, {}, {}});
     EXPECT_FALSE(ListenerReport::encodeChords(tooMany));
     ListenerReport r;
     r.chords = tooMany;

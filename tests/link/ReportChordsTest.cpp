@@ -13,7 +13,7 @@ namespace {
 
 std::vector<ChordSegment> twoChords()
 {
-    return {{0.0, 4.0, 9, ChordQuality::minor}, {4.0, 6.5, std::nullopt, ChordQuality::none}};
+    return {{0.0, 4.0, 9, ChordQuality::minor, {}, {}}, {4.0, 6.5, std::nullopt, ChordQuality::none, {}, {}}};
 }
 
 // The default report's JSON with a "chords" key of the given JSON text at its end.
@@ -85,7 +85,7 @@ TEST(ListenerReportChords, DecodingIsStrictAndTheCapHolds)
     // one more, or a number that is not finite, cannot be written.
     ListenerReport r;
     r.chords = std::vector<ChordSegment>(
-        ChordDetector::maxSegments, {-1234567.0078125, 1234567.0078125, 11, ChordQuality::minor});
+        ChordDetector::maxSegments, {-1234567.0078125, 1234567.0078125, 11, ChordQuality::minor, {}, {}});
     const auto longest = r.encode();
     ASSERT_TRUE(longest);
     EXPECT_LT(longest->size(), 32768u);

@@ -16,8 +16,8 @@ ListenerReport heardWithChords()
     r.meterDenominator = 4;
     r.capture.state = State::heard;
     r.key = HeardKey {{0, false}, 0.8, 0, 6};
-    r.chords = std::vector<ChordSegment> {{0, 2, 0, ChordQuality::major}, {2, 3, 7, ChordQuality::major},
-        {3, 6, std::nullopt, ChordQuality::none}};
+    r.chords = std::vector<ChordSegment> {{0, 2, 0, ChordQuality::major, {}, {}},
+        {2, 3, 7, ChordQuality::major, {}, {}}, {3, 6, std::nullopt, ChordQuality::none, {}, {}}};
     return r;
 }
 
