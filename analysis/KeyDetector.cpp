@@ -51,7 +51,8 @@ std::vector<std::int8_t> binMap(int size, double sampleRate)
 }
 
 // The chroma of a signal of `length` samples whose frames `load(start, x)` writes into x[0...N).
-template<class Load> std::optional<Chroma> chromaOf(std::size_t length, double sampleRate, Load load)
+template<class Load>
+std::optional<Chroma> chromaOf(std::size_t length, double sampleRate, const std::stop_token& stop, Load load)
 {
     const int size = static_cast<int>(frameSize(sampleRate));
     const std::size_t n = static_cast<std::size_t>(size);
@@ -88,7 +89,12 @@ template<class Load> std::optional<Chroma> chromaOf(std::size_t length, double s
 
     Chroma accumulator {};
     std::size_t counted = 0;
+    // A stop request is seen within a few frames' work (about a millisecond).
+    constexpr std::size_t framesBetweenStopChecks = 16;
+    std::size_t frameIndex = 0;
     for (std::size_t start = 0; start + n <= length; start += half) {
+        if (frameIndex++ % framesBetweenStopChecks == 0 && stop.stop_requested())
+            return std::nullopt;
         load(start, x);
         // Independent partial sums keep the loop free of one long dependency chain.
         constexpr std::size_t lanes = 8;
@@ -163,24 +169,25 @@ double mean(const Chroma& values)
 
 } // namespace
 
-std::optional<Chroma> chroma(std::span<const float> samples, double sampleRate)
+std::optional<Chroma> chroma(std::span<const float> samples, double sampleRate, std::stop_token stop)
 {
     try {
         const std::size_t frame = frameSize(sampleRate);
-        return chromaOf(samples.size(), sampleRate,
+        return chromaOf(samples.size(), sampleRate, stop,
             [samples, frame](std::size_t start, float* x) { std::copy_n(samples.data() + start, frame, x); });
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
 
-std::optional<Result> detect(std::span<const std::span<const float>> channels, double sampleRate)
+std::optional<Result> detect(
+    std::span<const std::span<const float>> channels, double sampleRate, std::stop_token stop)
 {
     if (channels.empty() || channels.front().empty())
         return std::nullopt;
     std::optional<Chroma> profile;
     if (channels.size() == 1) {
-        profile = chroma(channels.front(), sampleRate);
+        profile = chroma(channels.front(), sampleRate, stop);
     } else {
         // The mono mix is made frame by frame, in the order of a whole-signal mix (zeros, each
         // channel added in turn, then the scale), so no capture-sized buffer is needed.
@@ -193,12 +200,12 @@ std::optional<Result> detect(std::span<const std::span<const float>> channels, d
             if (channels.size() == 2 && equalLengths) {
                 const float* const a = channels[0].data();
                 const float* const b = channels[1].data();
-                profile = chromaOf(length, sampleRate, [=](std::size_t start, float* x) {
+                profile = chromaOf(length, sampleRate, stop, [=](std::size_t start, float* x) {
                     for (std::size_t i = 0; i < frame; ++i)
                         x[i] = (0.0f + a[start + i] + b[start + i]) * scale;
                 });
             } else {
-                profile = chromaOf(length, sampleRate, [=](std::size_t start, float* x) {
+                profile = chromaOf(length, sampleRate, stop, [=](std::size_t start, float* x) {
                     std::fill_n(x, frame, 0.0f);
                     for (const std::span<const float>& channel : channels) {
                         const std::size_t available = channel.size() > start ? channel.size() - start : 0;
@@ -219,11 +226,12 @@ std::optional<Result> detect(std::span<const std::span<const float>> channels, d
     return classify(*profile);
 }
 
-std::optional<Result> detect(const std::vector<std::vector<float>>& channels, double sampleRate)
+std::optional<Result> detect(
+    const std::vector<std::vector<float>>& channels, double sampleRate, std::stop_token stop)
 {
     try {
         std::vector<std::span<const float>> views(channels.begin(), channels.end());
-        return detect(std::span<const std::span<const float>>(views), sampleRate);
+        return detect(std::span<const std::span<const float>>(views), sampleRate, std::move(stop));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

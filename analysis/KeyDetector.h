@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 // Finds the musical key of a recording: the spectrum's peaks between 55 Hz and 5 kHz are folded
@@ -32,14 +33,17 @@ extern const Chroma minorProfile;
 
 // The key of a recording given as channels of equal length (channel 0 sets the length; longer
 // channels are cut to it, shorter ones add nothing beyond their end). Absent when there are no
-// channels, the first is empty or shorter than one frame, or no frame holds a usable peak.
-// Any thread (a work thread in the engine); allocates.
-std::optional<Result> detect(const std::vector<std::vector<float>>& channels, double sampleRate);
-std::optional<Result> detect(std::span<const std::span<const float>> channels, double sampleRate);
+// channels, the first is empty or shorter than one frame, no frame holds a usable peak, or stop
+// was requested before it finished. Any thread (a work thread in the engine); allocates.
+std::optional<Result> detect(
+    const std::vector<std::vector<float>>& channels, double sampleRate, std::stop_token stop = {});
+std::optional<Result> detect(
+    std::span<const std::span<const float>> channels, double sampleRate, std::stop_token stop = {});
 
-// The normalised chroma vector of one channel (its largest value is exactly 1), or absent.
-// Frames are 8192 samples (16384 above 60 kHz), overlapping by half.
-std::optional<Chroma> chroma(std::span<const float> samples, double sampleRate);
+// The normalised chroma vector of one channel (its largest value is exactly 1), or absent (also
+// when stop was requested before it finished). Frames are 8192 samples (16384 above 60 kHz),
+// overlapping by half.
+std::optional<Chroma> chroma(std::span<const float> samples, double sampleRate, std::stop_token stop = {});
 
 // The best key and runner-up for a chroma vector; always succeeds (equal scores keep the order
 // C major, C minor, C sharp major, ...).

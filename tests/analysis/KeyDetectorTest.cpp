@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,20 @@ TEST(KeyDetectorDetect, FindsTheKeyOfAWeightedChord)
         // Two identical channels mix to the channel itself.
         EXPECT_EQ(KeyDetector::detect({left}, c.sampleRate), result) << c.key.name();
     }
+}
+
+// A stop request ends the work with no result, and a token whose stop was never asked for
+// changes nothing.
+TEST(KeyDetectorDetect, AStopRequestEndsTheWorkWithoutAResult)
+{
+    const std::vector<float> left = test::weightedChord(majorWeights, 3, 48000, 8 * 16384);
+    std::stop_source untouched;
+    EXPECT_EQ(KeyDetector::detect({left, left}, 48000, untouched.get_token()),
+        KeyDetector::detect({left, left}, 48000));
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(KeyDetector::detect({left, left}, 48000, stopped.get_token()));
+    EXPECT_FALSE(KeyDetector::detect({left}, 48000, stopped.get_token()));
 }
 
 TEST(KeyDetectorDetect, HighRatesNeedTheLongerFrame)
