@@ -1,5 +1,6 @@
 #include "analysis/KeyDetector.h"
 #include "analysis/FFTTransform.h"
+#include "analysis/SpectralFrames.h"
 
 #include <fftw3.h>
 
@@ -17,7 +18,6 @@ const Chroma minorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.9
 
 namespace {
 
-constexpr float silenceGate = 0.0001f;
 constexpr float peakFraction = 0.01f;
 constexpr double lowestFrequency = 55.0;
 constexpr double highestFrequency = 5000.0;
@@ -64,11 +64,7 @@ std::optional<Chroma> chromaOf(std::size_t length, double sampleRate, const std:
     if (!transform.valid())
         return std::nullopt;
 
-    std::vector<float> window(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        window[i] = static_cast<float>(0.8165 * (1.0 - std::cos(phase)));
-    }
+    const std::vector<float> window = SpectralFrames::hannWindow(n, 0.8165);
 
     // Bins 2...N/2-2 with a pitch class form one run [first, last] because frequency rises with k.
     const std::vector<std::int8_t> pitchClass = binMap(size, sampleRate);
@@ -96,28 +92,16 @@ std::optional<Chroma> chromaOf(std::size_t length, double sampleRate, const std:
         if (frameIndex++ % framesBetweenStopChecks == 0 && stop.stop_requested())
             return std::nullopt;
         load(start, x);
-        // Independent partial sums keep the loop free of one long dependency chain.
-        constexpr std::size_t lanes = 8;
-        double energy[lanes] = {};
-        for (std::size_t i = 0; i < n; i += lanes) {
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const float v = x[i + j] * window[i + j];
-                x[i + j] = v;
-                energy[j] += static_cast<double>(v) * static_cast<double>(v);
-            }
-        }
-        double energySum = 0.0;
-        for (double e : energy)
-            energySum += e;
-        const float rms = static_cast<float>(std::sqrt(energySum / static_cast<double>(n)));
+        const float rms = SpectralFrames::applyWindow(x, window.data(), n);
         // A frame with NaN or infinite samples has no spectrum worth counting.
-        if (!(rms >= silenceGate) || !std::isfinite(rms))
+        if (!(rms >= SpectralFrames::silenceGate) || !std::isfinite(rms))
             continue;
 
         transform.execute();
 
         // The peak is taken over squared magnitudes: the square root is correctly rounded and
         // monotonic, so the root of the largest power is the largest magnitude.
+        constexpr std::size_t lanes = 8;
         const float dcNyquist = spectrum[0][0] * spectrum[0][0] + spectrum[half][0] * spectrum[half][0];
         float peakPower[lanes] = {dcNyquist};
         for (std::size_t k = 1; k < lanes; ++k)
@@ -205,17 +189,8 @@ std::optional<Result> detect(
                         x[i] = (0.0f + a[start + i] + b[start + i]) * scale;
                 });
             } else {
-                profile = chromaOf(length, sampleRate, stop, [=](std::size_t start, float* x) {
-                    std::fill_n(x, frame, 0.0f);
-                    for (const std::span<const float>& channel : channels) {
-                        const std::size_t available = channel.size() > start ? channel.size() - start : 0;
-                        const std::size_t count = std::min(available, frame);
-                        for (std::size_t i = 0; i < count; ++i)
-                            x[i] += channel[start + i];
-                    }
-                    for (std::size_t i = 0; i < frame; ++i)
-                        x[i] *= scale;
-                });
+                profile = chromaOf(length, sampleRate, stop,
+                    [=](std::size_t start, float* x) { SpectralFrames::mix(channels, start, frame, x); });
             }
         } catch (const std::bad_alloc&) {
             return std::nullopt;

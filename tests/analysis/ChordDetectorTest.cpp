@@ -109,7 +109,9 @@ TEST(ChordDetector, NamesTriadsOnEveryRootInEveryInversion)
                     const double rate = (root + inversion) % 2 == 0 ? 44100.0 : 96000.0;
                     const auto audio = render({{2, root, minor, inversion}}, 120, rate);
                     const auto found = detect(audio, rate, 0, 120);
-                    const ChordSegment expected = segment(0, 2, root, minor);
+                    ChordSegment expected = segment(0, 2, root, minor);
+                    if (inversion > 0)
+                        expected.bass = (root + (inversion == 1 ? (minor ? 3 : 4) : 7)) % 12;
                     EXPECT_EQ(found, std::vector<ChordSegment> {expected})
                         << ChordDetector::symbol(expected) << " inversion " << inversion << " at " << rate
                         << " Hz: " << chart(found);

@@ -1,0 +1,39 @@
+#pragma once
+// The chord detector's decoder: the chord of every beat of the grid, chosen from a vocabulary of
+// triads and seventh chords in every inversion, by a Viterbi pass whose states are a chord with
+// its bass note.
+
+#include "analysis/ChordDetector.h"
+#include "analysis/ChordNoteModel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace listener::ChordDecoder {
+
+// Where a beat lies in its bar, which sets what a chord change costs there.
+enum class Place { bar, halfBar, beat };
+
+struct Beat {
+    double start = 0;
+    double end = 0;
+    Place place = Place::beat;
+    std::size_t firstPart = 0; // into the parts' evidence
+    std::size_t partCount = 0;
+};
+
+struct Chord {
+    std::optional<std::int64_t> root; // absent: no chord
+    ChordQuality quality = ChordQuality::none;
+    std::optional<ChordSeventh> seventh;
+    std::optional<std::int64_t> bass; // when not the root
+
+    bool operator==(const Chord&) const = default;
+};
+
+// The chord of each beat. Any thread; allocates.
+std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<ChordNoteModel::Evidence>& parts);
+
+} // namespace listener::ChordDecoder

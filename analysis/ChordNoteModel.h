@@ -1,0 +1,39 @@
+#pragma once
+// The chord detector's note model: a semitone spectrum explained as notes with decaying partials
+// (non-negative least squares), so that an overtone does not pass for a chord tone, and the notes
+// folded into what the decoder reads: the treble chroma and the bass note's pitch class.
+
+#include "analysis/ChordFrontEnd.h"
+
+#include <array>
+#include <vector>
+
+namespace listener::ChordNoteModel {
+
+using Chroma = std::array<double, 12>;
+using Notes = std::array<double, ChordFrontEnd::pitchCount>;
+
+struct Evidence {
+    bool silent = true;
+    Chroma treble {}; // compressed note activations from C3 up, per pitch class
+    Chroma bass {}; // the same of the notes up to B3, each weighing less the more sounds below it
+};
+
+class Model {
+public:
+    Model();
+    // Note activations (one per pitch of the spectrum) for a spectrum. Any thread.
+    void solve(const ChordFrontEnd::SemitoneSpectrum& spectrum, Notes& notes) const;
+    // What the decoder reads of a part. Any thread.
+    Evidence evidence(const ChordFrontEnd::Part& part) const;
+
+private:
+    struct Entry {
+        int row; // pitch of the partial
+        int note;
+        double weight;
+    };
+    std::vector<Entry> entries_;
+};
+
+} // namespace listener::ChordNoteModel
