@@ -57,8 +57,8 @@ constexpr double changeOnBar = 0.0128;
 constexpr double changeOnHalfBar = 0.6;
 constexpr double changeOnBeat = 0.94;
 constexpr double bassChangeCost = 0.032;
-// Priors: what entering an inversion, a seventh chord or a chord outside the key costs, and what
-// an inversion or a seventh chord costs on every beat.
+// Priors: what entering an inversion, a seventh chord or a chord outside the key costs (times
+// the key's confidence), and what an inversion or a seventh chord costs on every beat.
 constexpr double inversionCost = 0.0094;
 constexpr double seventhCost = 0.128;
 constexpr double outsideKeyCost = 0.256;
@@ -129,24 +129,29 @@ double median(std::vector<double> values)
     return *middle;
 }
 
-// The pitch classes of the key found in all the treble heard (its scale, and in minor the raised
-// seventh too); every pitch class when nothing was heard.
-std::array<bool, 12> keyScale(const std::vector<Evidence>& parts)
+struct KeyScale {
+    std::array<bool, 12> inKey {}; // its scale, and in minor the raised seventh too
+    double confidence = 0; // 0...1, as the key detector's
+};
+
+// The key found in all the treble heard; no key when nothing was heard.
+KeyScale keyScale(const std::vector<Evidence>& parts)
 {
-    std::array<bool, 12> inKey {};
+    KeyScale scale;
+    std::array<bool, 12>& inKey = scale.inKey;
     Chroma total {};
     for (const Evidence& e : parts)
         if (!e.silent)
             for (std::size_t pc = 0; pc < 12; ++pc)
                 total[pc] += e.treble[pc];
     const double largest = *std::max_element(total.begin(), total.end());
-    if (!(largest > 0.0) || !std::isfinite(largest)) {
-        inKey.fill(true);
-        return inKey;
-    }
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return scale;
     for (double& v : total)
         v /= largest;
-    const MusicalKey key = KeyDetector::classify(total).key;
+    const KeyDetector::Result found = KeyDetector::classify(total);
+    const MusicalKey& key = found.key;
+    scale.confidence = found.confidence;
     constexpr std::array<int, 7> majorSteps = {0, 2, 4, 5, 7, 9, 11};
     constexpr std::array<int, 8> minorSteps = {0, 2, 3, 5, 7, 8, 10, 11};
     if (key.minor)
@@ -155,7 +160,7 @@ std::array<bool, 12> keyScale(const std::vector<Evidence>& parts)
     else
         for (int step : majorSteps)
             inKey[static_cast<std::size_t>((key.tonic + step) % 12)] = true;
-    return inKey;
+    return scale;
 }
 
 } // namespace
@@ -168,18 +173,19 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
     const std::size_t none = chordStates;
     static const std::array<Chroma, groupCount> templates = makeTemplates();
 
-    const std::array<bool, 12> inKey = keyScale(parts);
+    // The key weighs as much as it is clear: a short capture's key says little.
+    const KeyScale key = keyScale(parts);
     for (State& s : states) {
         const KindShape& shape = shapes[static_cast<std::size_t>(s.kind)];
         bool diatonic = true;
         for (int i = 0; i < shape.tones; ++i)
             diatonic = diatonic
-                && inKey[static_cast<std::size_t>(
+                && key.inKey[static_cast<std::size_t>(
                     (s.root + shape.intervals[static_cast<std::size_t>(i)]) % 12)];
         const bool inversion = s.bassTone > 0;
         const bool seventh = shape.tones == 4;
         s.entry = (inversion ? inversionCost : 0.0) + (seventh ? seventhCost : 0.0)
-            + (diatonic ? 0.0 : outsideKeyCost);
+            + (diatonic ? 0.0 : outsideKeyCost * key.confidence);
         s.perBeat = (inversion ? inversionBeatCost : 0.0) + (seventh ? seventhBeatCost : 0.0);
     }
 

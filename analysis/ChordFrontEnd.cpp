@@ -249,9 +249,11 @@ std::optional<std::vector<Part>> analyse(std::span<const std::span<const float>>
         return std::nullopt;
     const std::size_t length = channels.front().size();
     std::vector<float> mono(length);
-    SpectralFrames::mix(channels, 0, length, mono.data());
-    if (stop.stop_requested())
-        return std::nullopt;
+    for (std::size_t at = 0; at < length; at += samplesBetweenStopChecks) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        SpectralFrames::mix(channels, at, std::min(samplesBetweenStopChecks, length - at), mono.data() + at);
+    }
 
     const std::size_t factor = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate / trebleRate));
     std::optional<Signal> treble = decimate(mono, sampleRate, factor, trebleEdge, stop);

@@ -410,17 +410,37 @@ def voicing(chord, split, instrument, rng):
     tones = chord.tones()
     seventh = len(tones) == 4
     if instrument == "guitar":
+        if split == "held":
+            # Barre shapes: the E shape (root on the low string) or the A shape (on the next
+            # one); an inversion puts its bass under the A shape's upper strings.
+            third = 3 if chord.kind in ("min", "m7") else 4
+            seventh_interval = {"7": 10, "m7": 10, "maj7": 11}.get(chord.kind)
+            if rng.random() < 0.5:
+                shape = [0, 7, 12, third + 12, 19, 24]
+                if seventh_interval:
+                    shape[2] = seventh_interval
+                root = place(chord.root, 40)
+            else:
+                shape = [0, 7, 12, third + 12, 19]
+                if seventh_interval:
+                    shape[2] = seventh_interval
+                root = place(chord.root, 45)
+            notes = [root + i for i in shape]
+            if chord.inversion:
+                low = place(chord.bass(), 40)
+                notes = [low] + [n for n in notes if n > low + 2]
+                if all(n % 12 != chord.root for n in notes):
+                    notes = sorted(notes + [place(chord.root, low + 3)])
+            return notes
         # Six strings at most: the bass on a low string, then chord tones a fourth or so apart.
         low = place(chord.bass(), 40)
         order = [1, 2, 0] if not seventh else [3, 1, 2, 0]
-        if split == "held":
-            order = [2, 0, 1] if not seventh else [2, 3, 1, 0]
         notes = [low]
         k = rng.randrange(len(order))
         while len(notes) < 6 and notes[-1] < 76:
             pc = tones[order[k % len(order)]]
             k += 1
-            n = place(pc, notes[-1] + (3 if split == "tune" else 4))
+            n = place(pc, notes[-1] + 3)
             if n > 79:
                 break
             notes.append(n)
@@ -567,17 +587,27 @@ def write_parts(p):
                     parts.add(0, notes, t, min(end, t + beat * 0.8) - 0.02, velocity, rng)
                 t += beat
         else:  # arpeggio
-            tones = sorted(notes)
-            pattern = rng.choice([[0, 1, 2, 1], [0, 2, 1, 2], [0, 1, 2, 3, 2, 1], [0, 2, 3, 1]])
+            # Broken chords over every tone above the bass, which is held (when the instrument
+            # plays it) from the chord's start.
+            if bass_kind == "none" and instrument != "guitar":
+                low, tones = notes[0], sorted(notes[1:])
+            else:
+                low, tones = None, sorted(notes)
+            n = len(tones)
+            shape = rng.choice(["up", "updown", "alberti"])
+            if shape == "up":
+                pattern = list(range(n))
+            elif shape == "updown":
+                pattern = list(range(n)) + list(range(n - 2, 0, -1))
+            else:
+                pattern = [i for j in range(n - 1) for i in (j, n - 1)]
             step = 0.5 if p["tempo"] > 90 else 0.25
             t = start
             k = 0
-            low = bass_note(c.bass(), split) + 12 if bass_kind == "none" else None
+            if low is not None:
+                parts.add(0, [low], t, end - 0.05, velocity, rng)
             while t < end - 1e-9:
-                if low is not None and k == 0:
-                    parts.add(0, [low], t, end - 0.05, velocity, rng)
-                n = tones[pattern[k % len(pattern)] % len(tones)]
-                parts.add(0, [n], t, min(end, t + step * 3), velocity, rng)
+                parts.add(0, [tones[pattern[k % len(pattern)]]], t, min(end, t + step * 3), velocity, rng)
                 t += step
                 k += 1
 

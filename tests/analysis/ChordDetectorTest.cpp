@@ -1,4 +1,5 @@
 #include "analysis/ChordDetector.h"
+#include "tests/analysis/ChordSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -21,44 +22,26 @@ struct Chord {
     int inversion = 0; // 0: root in the bass, 1: the third, 2: the fifth
 };
 
-// Piano-like notes with six decaying partials: the chord's bass note in the octave below middle
-// C, then the triad in close position above it.
+// The chord's bass note in the octave below middle C, then the triad in close position above it.
 std::vector<float> render(const std::vector<Chord>& chords, double tempo, double rate)
 {
-    std::vector<float> out;
+    std::vector<test::Note> notes;
+    double at = 0;
     for (const Chord& chord : chords) {
-        const std::size_t frames = static_cast<std::size_t>(std::llround(chord.beats * 60.0 / tempo * rate));
-        const std::size_t from = out.size();
-        out.resize(from + frames, 0.0f);
-        if (chord.root < 0)
-            continue;
-        const int intervals[3] = {0, chord.minor ? 3 : 4, 7};
-        std::vector<int> notes;
-        const int bass = 48 + (chord.root + intervals[chord.inversion]) % 12;
-        notes.push_back(bass - 12);
-        for (int k = 0; k < 3; ++k) {
-            int n = 48 + (chord.root + intervals[(chord.inversion + k) % 3]) % 12;
-            while (n <= bass)
-                n += 12;
-            notes.push_back(n);
-        }
-        for (int note : notes) {
-            const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-            for (int h = 1; h <= 6; ++h) {
-                // A rotating phasor: sin and cos of the phase without a call per sample.
-                const double w = 2.0 * std::numbers::pi * f * h / rate;
-                const double c = std::cos(w), s = std::sin(w);
-                double re = 0.08 * std::pow(0.6, h - 1), im = 0.0;
-                for (std::size_t i = 0; i < frames; ++i) {
-                    out[from + i] += static_cast<float>(im);
-                    const double next = re * c - im * s;
-                    im = re * s + im * c;
-                    re = next;
-                }
+        if (chord.root >= 0) {
+            const int intervals[3] = {0, chord.minor ? 3 : 4, 7};
+            const int bass = 48 + (chord.root + intervals[chord.inversion]) % 12;
+            notes.push_back({bass - 12, at, at + chord.beats, 1.6});
+            for (int k = 0; k < 3; ++k) {
+                int n = 48 + (chord.root + intervals[(chord.inversion + k) % 3]) % 12;
+                while (n <= bass)
+                    n += 12;
+                notes.push_back({n, at, at + chord.beats, 1.6});
             }
         }
+        at += chord.beats;
     }
-    return out;
+    return test::renderNotes(notes, at, tempo, rate);
 }
 
 } // namespace
