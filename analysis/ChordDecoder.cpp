@@ -231,26 +231,25 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
                 spread += (v - mean) * (v - mean);
             spread = std::sqrt(spread);
             for (std::size_t g = 0; g < static_cast<std::size_t>(groupCount); ++g) {
+                const std::size_t root = g / kindCount;
+                const KindShape& shape = shapes[g % kindCount];
                 double dot = 0.0;
                 for (std::size_t pc = 0; pc < 12; ++pc)
                     dot += part.treble[pc] * templates[g][pc];
-                trebleScore[g] = spread > 0.0 ? dot / spread : 0.0;
+                trebleScore[g] = spread > 0.0 ? trebleWeight * dot / spread : 0.0;
                 if (bassSum > 0.0) {
-                    const std::size_t root = g / kindCount;
-                    const KindShape& shape = shapes[g % kindCount];
                     double share = 0.0;
-                    for (int t = 0; t < shape.tones; ++t)
-                        share += part.bass[(root
-                                               + static_cast<std::size_t>(
-                                                   shape.intervals[static_cast<std::size_t>(t)]))
-                            % 12];
+                    for (int t = 0; t < shape.tones; ++t) {
+                        const int interval = shape.intervals[static_cast<std::size_t>(t)];
+                        share += part.bass[(root + static_cast<std::size_t>(interval)) % 12];
+                    }
                     toneBass[g] = share / bassSum;
                 }
             }
             for (std::size_t s = 0; s < chordStates; ++s) {
                 const State& st = states[s];
                 const KindShape& shape = shapes[static_cast<std::size_t>(st.kind)];
-                const double treble = wt * trebleWeight * trebleScore[static_cast<std::size_t>(st.group)];
+                const double treble = wt * trebleScore[static_cast<std::size_t>(st.group)];
                 double firstBass = 0.0;
                 double laterBass = 0.0;
                 if (bassSum > 0.0) {

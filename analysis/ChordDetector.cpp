@@ -56,11 +56,11 @@ bool isMultiple(double value, double unit)
     return std::fabs(q - std::round(q)) < 1e-6;
 }
 
-// Parts of a beat: about an eighth note each.
+// One cell per beat of the meter (at least one per quarter note, at most eight), cut at the
+// recording's ends; each cell split into parts of about an eighth note (partLength quarter
+// notes), so that a passing tone on one eighth weighs half a beat.
 constexpr double partLength = 0.5;
 
-// One cell per beat of the meter (at least one per quarter note, at most eight), cut at the
-// recording's ends; each cell split into parts of about an eighth note.
 std::vector<ChordDecoder::Beat> beatCells(
     double startBeat, double endBeat, const Meter& meter, std::vector<double>& edges)
 {

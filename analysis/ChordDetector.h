@@ -40,14 +40,15 @@ std::string_view chordSeventhText(ChordSeventh seventh);
 std::optional<ChordSeventh> chordSeventhFromText(std::string_view text);
 
 // Finds the chords of a recording whose beat grid is known: the host's tempo, meter and the beat
-// at the first frame. The mono mix is low-passed and decimated to about 10 kHz; spectral peaks
-// (interpolated, and corrected for the recording's tuning) fill a semitone spectrum from E1 to
-// B6 that is pooled per beat and explained as notes with decaying partials (non-negative least
-// squares), so that overtones do not pass for chord tones. The notes give a treble chroma and a
-// bass chroma weighted to the lowest notes; each beat is scored against the 24 major and minor
-// triads, the bass favouring the root, and a Viterbi pass over the beats, in which a chord
-// change costs least on a bar line and most off the half bar, picks the sequence. Pure
-// functions; any thread (a work thread in the engine), several at once; they allocate.
+// at the first frame. The front end (ChordFrontEnd) gives a semitone spectrum per eighth of a
+// beat, from short frames for the treble and long ones for the bass; the note model
+// (ChordNoteModel) explains it as notes with decaying partials and folds them into a treble
+// chroma and the bass note's pitch class; the decoder (ChordDecoder) picks one chord a beat from
+// the triads and seventh chords (7, maj7, m7) in every inversion by a Viterbi pass whose states
+// are a chord with its bass note, a change costing least on a bar line, the bass speaking for the
+// chord on its first beat more than on the later ones (where a bass walks), and the recording's
+// key favouring its own chords. Pure functions; any thread (a work thread in the engine),
+// several at once; they allocate.
 namespace ChordDetector {
 
 // The most segments one result holds. A recording whose chords change more often keeps its
@@ -56,7 +57,8 @@ inline constexpr std::size_t maxSegments = 256;
 
 // The chords of channels of equal length (channel 0 sets the length; shorter ones add nothing
 // beyond their end), estimated once per beat of the meter (at least once per quarter note) on
-// the grid of beat lines, equal neighbours merged. Silence and beats without tonal content are
+// the grid of beat lines, equal neighbours merged; a chord's seventh and, when it is not the
+// root, its bass note are named. Silence longer than a rest and beats without tonal content are
 // "none". Absent when there are no channels, the first is empty, or the sample rate (below
 // 8000 Hz or not finite), the tempo (not within 1...1000 BPM) or the start beat (not finite) is
 // unusable, and when stop was requested before the detector finished.

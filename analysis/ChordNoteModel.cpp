@@ -13,7 +13,7 @@ using ChordFrontEnd::pitchCount;
 // Partial h of a note weighs partialDecay^(h - 1).
 constexpr int partials = 8;
 constexpr double partialDecay = 0.6;
-constexpr int iterations = 40;
+constexpr int iterations = 20;
 // A note is at most this many times the spectrum at its own pitch: a note is heard where it
 // sounds, not built from the partials of the notes above it (a chord gains no phantom bass
 // note an octave or two below it).

@@ -7,15 +7,16 @@
   chord-corpus.py score DIR [--split S]       run listener-key --chords on every piece and print
                                               the table of classes (--markdown: as in results.md)
 
-The corpus has two parts that share no soundfont program, voicing or seed: "tune", on which the
-detector's constants were set, and "held", which it was never tuned on (it alone uses the
-MuseScore soundfont). Every piece is fixed by its split and index (seeded generators), so the
+The corpus has two parts that share no General MIDI program, voicing or seed: "tune", on which
+the detector's constants were set, and "held", which it was never tuned on (it alone uses the
+MuseScore soundfont; its chords are voiced open, in drop 2 and in barre shapes). Every piece is fixed by its split and index (seeded generators), so the
 labels and the MIDI files are the same on every machine. Each piece has a style (what it is
 about: inversions, sevenths, one-beat chords, a melody with passing tones, a walking bass, blues
 or jazz forms ...) and draws the rest at random: soundfont, instrument, meter, tempo from 60 to
-180 BPM, sample rate (44.1, 48 or 96 kHz), and what makes music hard to hear: drums, noise,
-detuning by 30 cents, hits off the grid, strums, swing, changes anticipated by an eighth (the
-label keeps them on the bar line), a sustain pedal held over the change.
+180 BPM, sample rate (44.1, 48 or 96 kHz), and what makes music hard to hear: a loud melody with
+passing tones, drums, noise, detuning by 30 cents, hits off the grid, strums, swing, changes
+anticipated by an eighth (the label keeps them on the bar line), a sustain pedal held over the
+change.
 
 Each beat is scored at its middle, three ways: the root and major/minor; the same with the
 seventh; the bass note, on the beats whose chord is right (and on those of inversions alone).
@@ -301,19 +302,24 @@ def piece(split, index):
             factors.add(f)
     if style == "melody":
         factors.add("melody")
+    # What goes with the style: swing and drums in blues and jazz, strums and drums in a band;
+    # a pedal only on keyboards, swing never in 6/8, strums never in broken chords.
+    more = []
     if style in ("blues", "jazz"):
-        factors.add("swing") if rng.random() < 0.7 else None
-        factors.add("drums") if rng.random() < 0.6 else None
+        more += [("swing", 0.7), ("drums", 0.6)]
     if style == "band":
         factors |= {"drums", "strum"}
-        factors.add("anticipation") if rng.random() < 0.6 else None
+        more.append(("anticipation", 0.6))
     if instrument == "guitar" and style != "arpeggio":
-        factors.add("strum") if rng.random() < 0.6 else None
+        more.append(("strum", 0.6))
+    for f, chance_of_f in more:
+        if rng.random() < chance_of_f:
+            factors.add(f)
     if instrument not in ("piano", "epiano"):
         factors.discard("pedal")
     if meter == "6/8":
         factors.discard("swing")
-    if style in ("arpeggio",):
+    if style == "arpeggio":
         factors.discard("strum")
     p["factors"] = sorted(factors)
     p["detune"] = rng.choice([-30, 30]) if "detune" in factors else 0
@@ -866,6 +872,9 @@ def score(folder, split, bin_dir, jobs, verbose, markdown, only):
     chosen = [p for p in chosen if not only or only in p["name"]]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         results = list(pool.map(lambda p: analyse(p, folder, tool), chosen))
+    if not any("seventh" in s or "bass" in s for found in results for s in found):
+        print("warning: listener-key wrote no seventh or bass field: every chord counts as a triad in root "
+              "position", file=sys.stderr)
     table = {}  # class -> [beats, root+majmin, with seventh, right chords, bass right, inversions, inversion bass]
 
     def count(name, values):
@@ -913,7 +922,7 @@ def print_table(table, split, markdown):
         return "%5.1f" % (100.0 * a / b) if b else "    -"
 
     if markdown:
-        print("| %s class | beats | root and maj/min % | with the seventh % | bass % | inversion bass % |" % split)
+        print("| %s class | beats | root and maj/min %% | with the seventh %% | bass %% | inversion bass %% |" % split)
         print("|---|---:|---:|---:|---:|---:|")
     else:
         print("%-24s %6s %7s %7s %7s %7s" % (split, "beats", "majmin", "7ths", "bass", "inv"))

@@ -102,6 +102,17 @@ TEST(ChordDecisions, APassingChordOfOneBeatIsKeptAndPassingTonesAreNot)
     EXPECT_EQ(heard(melody, 8), "C 0-4, F 4-8");
 }
 
+// A loud melody over the chords, one note an eighth.
+std::vector<Note> withMelody(std::vector<Note> notes, std::initializer_list<int> line)
+{
+    double at = 0;
+    for (int pitch : line) {
+        notes.push_back({pitch, at, at + 0.45, 1.6});
+        at += 0.5;
+    }
+    return notes;
+}
+
 TEST(ChordDecisions, EachSeventhIsNamed)
 {
     const struct {
@@ -113,9 +124,11 @@ TEST(ChordDecisions, EachSeventhIsNamed)
         {held({45, 55, 60, 64, 69}, 0, 4), "Am7 0-4"},
         {held({43, 53, 59, 62, 65}, 0, 4), "G7 0-4"},
         {held({43, 57, 60, 64, 67}, 0, 4), "Am7/G 0-4"},
-        // Triads stay triads.
+        // Triads stay triads, also under a melody that passes its seventh on the off-beats.
         {held({36, 52, 55, 60, 64}, 0, 4), "C 0-4"},
         {held({45, 57, 60, 64, 69}, 0, 4), "Am 0-4"},
+        {withMelody(held({36, 52, 55, 60}, 0, 4), {84, 83, 81, 79, 76, 74, 72, 71}), "C 0-4"},
+        {withMelody(held({45, 57, 60, 64}, 0, 4), {81, 79, 76, 74, 72, 71, 69, 67}), "Am 0-4"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(heard(c.notes, 4), c.chord);
