@@ -214,7 +214,8 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
         const Beat& beat = beats[i];
         for (std::size_t j = beat.firstPart; j < beat.firstPart + beat.partCount; ++j) {
             const Evidence& part = parts[j];
-            if (part.silent) {
+            // A part that holds no note (a DC offset, say) is as good as silent.
+            if (part.silent || (sum(part.treble) == 0.0 && sum(part.bass) == 0.0)) {
                 for (std::size_t s = 0; s < chordStates; ++s) {
                     first[s] -= silentCost;
                     later[s] -= silentCost;

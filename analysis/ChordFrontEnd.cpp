@@ -159,13 +159,21 @@ std::optional<Frames> spectralPeaks(
     const fftwf_complex* const spectrum = transform.output();
     std::vector<float> padded(half + y.size() + n, 0.0f);
     std::copy(y.begin(), y.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
+    std::vector<double> runningSum(padded.size() + 1, 0.0); // of padded[0...i)
+    for (std::size_t i = 0; i < padded.size(); ++i)
+        runningSum[i + 1] = runningSum[i] + static_cast<double>(padded[i]);
 
     for (std::size_t j = 0; j < frameCount; ++j) {
         if (j % framesBetweenStopChecks == 0 && stop.stop_requested())
             return std::nullopt;
         frames.firstPeak.push_back(static_cast<std::uint32_t>(frames.peaks.size()));
         // Frame j is centred on sample j * hop; outside the signal it reads zeros.
-        std::copy_n(padded.data() + j * frames.hop, n, x);
+        // Without its mean: an offset's window would otherwise leak peaks into the low bins.
+        const float* const from = padded.data() + j * frames.hop;
+        const float offset = static_cast<float>(
+            (runningSum[j * frames.hop + n] - runningSum[j * frames.hop]) / static_cast<double>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = from[i] - offset;
         const float rms = SpectralFrames::applyWindow(x, window.data(), n);
         if (!(rms >= SpectralFrames::silenceGate) || !std::isfinite(rms))
             continue;

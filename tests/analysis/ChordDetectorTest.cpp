@@ -143,11 +143,15 @@ TEST(ChordDetector, UnusableInputGivesNothingOrNoChordWithoutFailing)
         EXPECT_FALSE(ChordDetector::detect({chord}, rate, 0, 120, {4, 4})) << rate;
     EXPECT_FALSE(ChordDetector::detect({chord}, 48000, nan, 120, {4, 4}));
 
-    // A meter of 1/64 still estimates at most every eighth of a quarter note; NaN samples are
-    // no tonal content.
+    // A meter of 1/64 still estimates at most every eighth of a quarter note; NaN samples and a
+    // constant offset are no tonal content.
     EXPECT_EQ(detect(chord, 48000, 0, 120, {1, 64}), std::vector<ChordSegment> {segment(0, 4, 0, false)});
     const std::vector<float> broken(96000, static_cast<float>(nan));
     EXPECT_EQ(detect(broken, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)});
+    for (const float level : {0.5f, 1e30f}) {
+        const std::vector<float> offset(96000, level);
+        EXPECT_EQ(detect(offset, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)}) << level;
+    }
 }
 
 TEST(ChordDetector, KeepsTheFirstSegmentsBeyondTheCap)
