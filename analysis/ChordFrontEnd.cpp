@@ -159,9 +159,10 @@ std::optional<Frames> spectralPeaks(
     const fftwf_complex* const spectrum = transform.output();
     std::vector<float> padded(half + y.size() + n, 0.0f);
     std::copy(y.begin(), y.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
-    std::vector<double> runningSum(padded.size() + 1, 0.0); // of padded[0...i)
-    for (std::size_t i = 0; i < padded.size(); ++i)
-        runningSum[i + 1] = runningSum[i] + static_cast<double>(padded[i]);
+    // The sum of the current frame's samples, slid along by a hop at a time.
+    double frameSum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        frameSum += static_cast<double>(padded[i]);
 
     for (std::size_t j = 0; j < frameCount; ++j) {
         if (j % framesBetweenStopChecks == 0 && stop.stop_requested())
@@ -170,8 +171,18 @@ std::optional<Frames> spectralPeaks(
         // Frame j is centred on sample j * hop; outside the signal it reads zeros.
         // Without its mean: an offset's window would otherwise leak peaks into the low bins.
         const float* const from = padded.data() + j * frames.hop;
-        const float offset = static_cast<float>(
-            (runningSum[j * frames.hop + n] - runningSum[j * frames.hop]) / static_cast<double>(n));
+        if (j > 0) {
+            const float* const left = from - frames.hop; // the samples the frame no longer holds
+            for (std::size_t i = 0; i < frames.hop; ++i)
+                frameSum += static_cast<double>(from[n - frames.hop + i]) - static_cast<double>(left[i]);
+            // A NaN or an infinity stays in a running sum: such a sum starts afresh.
+            if (!std::isfinite(frameSum)) {
+                frameSum = 0.0;
+                for (std::size_t i = 0; i < n; ++i)
+                    frameSum += static_cast<double>(from[i]);
+            }
+        }
+        const float offset = static_cast<float>(frameSum / static_cast<double>(n));
         for (std::size_t i = 0; i < n; ++i)
             x[i] = from[i] - offset;
         const float rms = SpectralFrames::applyWindow(x, window.data(), n);

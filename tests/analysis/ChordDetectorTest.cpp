@@ -148,6 +148,10 @@ TEST(ChordDetector, UnusableInputGivesNothingOrNoChordWithoutFailing)
     EXPECT_EQ(detect(chord, 48000, 0, 120, {1, 64}), std::vector<ChordSegment> {segment(0, 4, 0, false)});
     const std::vector<float> broken(96000, static_cast<float>(nan));
     EXPECT_EQ(detect(broken, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)});
+    // One broken sample spoils no more than the frames around it.
+    std::vector<float> spoiled = chord;
+    spoiled[100] = static_cast<float>(nan);
+    EXPECT_EQ(detect(spoiled, 48000, 0, 120), std::vector<ChordSegment> {segment(0, 4, 0, false)});
     for (const float level : {0.5f, 1e30f}) {
         const std::vector<float> offset(96000, level);
         EXPECT_EQ(detect(offset, 48000, 0, 120), std::vector<ChordSegment> {noChord(0, 4)}) << level;
