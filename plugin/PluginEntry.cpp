@@ -3,7 +3,7 @@
 // The declarations JUCE's message thread on Linux needs, as its plug-in wrappers include them.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "audiounit/juce/ListenerProcessor.h"
+#include "plugin/ListenerProcessor.h"
 
 #if JUCE_LINUX || JUCE_BSD
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
