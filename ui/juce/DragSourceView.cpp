@@ -3,7 +3,7 @@
 #include "ui/PanelContent.h"
 #include "ui/juce/PanelStyle.h"
 #include "ui/juce/SymbolIcons.h"
-#include "ui/juce/X11FileDrag.h"
+#include "ui/x11/X11FileDrag.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/DragTile.h"
-#include "ui/juce/FileDrag.h"
+#include "ui/FileDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,7 +2,7 @@
 
 #include "ui/ListenerViewController.h"
 #include "ui/juce/ListenerPanel.h"
-#include "ui/juce/X11WindowState.h"
+#include "ui/x11/X11WindowState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
