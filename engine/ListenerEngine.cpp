@@ -307,6 +307,7 @@ void ListenerEngine::buildReport(
     r.cycling = s.cycling;
     r.cycleStartBeat = s.cycleStart;
     r.cycleEndBeat = s.cycleEnd;
+    r.cycleInferred = s.cycleInferred ? std::optional<bool>(true) : std::nullopt;
 
     State state = State::off;
     if (!contextComplete)

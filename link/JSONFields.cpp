@@ -286,6 +286,18 @@ bool readOptionalInteger(const Value& object, const char* key, std::optional<std
     return true;
 }
 
+bool readOptionalBoolean(const Value& object, const char* key, std::optional<bool>& out)
+{
+    out.reset();
+    if (isAbsent(object, key))
+        return true;
+    bool b = false;
+    if (!readBoolean(object, key, b))
+        return false;
+    out = b;
+    return true;
+}
+
 const Value* findArray(const Value& object, const char* key)
 {
     const Value* value = find(object, key);

@@ -123,6 +123,7 @@ bool readText(const Value& object, const char* key, std::string& out);
 bool readOptionalNumber(const Value& object, const char* key, std::optional<double>& out);
 bool readOptionalText(const Value& object, const char* key, std::optional<std::string>& out);
 bool readOptionalInteger(const Value& object, const char* key, std::optional<std::int64_t>& out);
+bool readOptionalBoolean(const Value& object, const char* key, std::optional<bool>& out);
 
 // The nested object under key, or null when it is missing or not an object.
 const Value* findObject(const Value& object, const char* key);

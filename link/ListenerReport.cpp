@@ -157,7 +157,8 @@ bool readReport(const json::Value& o, ListenerReport& r)
             && json::readNumber(o, "beat", r.beat) && json::readBoolean(o, "playing", r.playing)
             && json::readBoolean(o, "recording", r.recording) && json::readBoolean(o, "cycling", r.cycling)
             && json::readNumber(o, "cycleStartBeat", r.cycleStartBeat)
-            && json::readNumber(o, "cycleEndBeat", r.cycleEndBeat)))
+            && json::readNumber(o, "cycleEndBeat", r.cycleEndBeat)
+            && json::readOptionalBoolean(o, "cycleInferred", r.cycleInferred)))
         return false;
 
     const json::Value* capture = json::findObject(o, "capture");
@@ -221,6 +222,8 @@ bool ListenerReport::encode(std::string& out) const
         w.boolean("cycling", cycling);
         w.number("cycleStartBeat", cycleStartBeat);
         w.number("cycleEndBeat", cycleEndBeat);
+        if (cycleInferred)
+            w.boolean("cycleInferred", *cycleInferred);
         writeCapture(w, capture);
         if (key)
             writeHeardKey(w, *key);

@@ -58,6 +58,9 @@ struct ListenerReport {
     bool cycling = false;
     double cycleStartBeat = 0;
     double cycleEndBeat = 0;
+    // True when the cycle is not the host's own but inferred from its playhead's wraps, for a
+    // host that gives no loop points; absent otherwise (the engine never sends false).
+    std::optional<bool> cycleInferred;
     Capture capture;
     std::optional<HeardKey> key;
     Audition audition;

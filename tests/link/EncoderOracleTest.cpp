@@ -229,6 +229,8 @@ ListenerReport randomReport(Values& x)
     r.cycling = x.coin();
     r.cycleStartBeat = x.number();
     r.cycleEndBeat = x.number();
+    if (x.coin())
+        r.cycleInferred = x.coin();
     r.capture = {static_cast<State>(x.below(6)), x.number(), x.integer(), x.optionalNumber(),
         x.optionalNumber(), x.optionalNumber(), x.optionalText()};
     if (x.coin())

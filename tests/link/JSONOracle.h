@@ -111,6 +111,8 @@ inline std::optional<std::string> oracle(const ListenerReport& r)
     o.set("cycling", r.cycling);
     o.number("cycleStartBeat", r.cycleStartBeat);
     o.number("cycleEndBeat", r.cycleEndBeat);
+    if (r.cycleInferred)
+        o.set("cycleInferred", *r.cycleInferred);
 
     OracleObject capture;
     capture.set("state", stateName(r.capture.state));

@@ -95,6 +95,21 @@ TEST(ListenerReportJSON, RoundTripsEveryField)
     EXPECT_EQ(ListenerReport::decode(*plain), ListenerReport {});
 }
 
+TEST(ListenerReportJSON, AnInferredCycleIsSaidAfterTheCycleAndOnlyThen)
+{
+    auto report = fullReport();
+    report.cycleInferred = true;
+    const auto text = report.encode();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("cycleEndBeat":16.0,"cycleInferred":true,"capture":)"), std::string::npos)
+        << *text;
+    EXPECT_EQ(ListenerReport::decode(*text), report);
+    EXPECT_EQ(fullReport().encode()->find("cycleInferred"), std::string::npos);
+    EXPECT_NE(report, fullReport()); // absent is neither true nor false
+    report.cycleInferred = false;
+    EXPECT_NE(report, fullReport());
+}
+
 TEST(ListenerReportJSON, AnyNonFiniteNumberMakesEncodingFail)
 {
     struct Case {
@@ -164,6 +179,10 @@ TEST(ListenerReportJSON, DecodingIsStrict)
         {without("/key/endBeat"), false},
         {with("/contextName", nullptr), true},
         {with("/contextName", 7), false},
+        {with("/cycleInferred", true), true},
+        {with("/cycleInferred", nullptr), true},
+        {with("/cycleInferred", 1), false},
+        {with("/cycleInferred", "true"), false},
         {with("/capture/file", nullptr), true},
         {with("/capture/heardTempo", "120"), false},
         {with("/capture/passes", 2.0), false},
