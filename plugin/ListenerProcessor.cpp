@@ -71,6 +71,7 @@ void ListenerProcessor::prepareToPlay(double sampleRate, int)
     renderSampleRate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 48000;
     renderedFrames = 0;
     clock.reset();
+    cycles.reset();
     const int inputs = getMainBusNumInputChannels();
     const int outputs = getMainBusNumOutputChannels();
     monoToStereo = inputs == 1 && outputs == 2;
@@ -109,7 +110,8 @@ void ListenerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (monoToStereo && buffer.getNumChannels() >= 2)
         std::memcpy(buffer.getWritePointer(1), buffer.getReadPointer(0),
             static_cast<std::size_t>(std::max(buffer.getNumSamples(), 0)) * sizeof(float));
-    const auto start = clock.place(PlayHeadReading::from(getPlayHead()), renderSampleRate);
+    const auto start = clock.place(PlayHeadReading::from(getPlayHead()), renderSampleRate)
+                           .withInferredCycle(cycles, buffer.getNumSamples(), renderSampleRate);
     forEachRenderCall(start, buffer.getNumSamples(), maximumFramesToRender, renderSampleRate,
         [this, &buffer](int offset, int frames, const PlayHeadReading& callReading) {
             renderCall(buffer, offset, frames, callReading);
@@ -192,7 +194,8 @@ bool ListenerProcessor::transportState(std::uint32_t& flags, double& samplePosit
     const auto& t = *reading.transport;
     flags = (t.playing ? HostTransportStateFlags::moving : 0u)
         | (t.recording ? HostTransportStateFlags::recording : 0u)
-        | (t.cycling ? HostTransportStateFlags::cycling : 0u);
+        | (t.cycling ? HostTransportStateFlags::cycling : 0u)
+        | (t.cycleInferred ? HostTransportStateFlags::cycleInferred : 0u);
     samplePosition = static_cast<double>(renderedFrames);
     cycleStart = t.cycleStart;
     cycleEnd = t.cycleEnd;

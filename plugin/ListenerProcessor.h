@@ -44,9 +44,9 @@ public:
     // Host thread, never while rendering: deallocates the unit's render resources.
     void releaseResources() override;
 
-    // Render thread. Reads the play head once and puts its beat on the host's sample clock, then
-    // runs the unit's render block over the buffer in place, in calls of at most
-    // maximumFramesToRender frames.
+    // Render thread. Reads the play head once and puts its beat on the host's sample clock (and,
+    // for a host without loop points, gives it the cycle its wraps show), then runs the unit's
+    // render block over the buffer in place, in calls of at most maximumFramesToRender frames.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) LISTENER_RT override;
     using juce::AudioProcessor::processBlock;
 
@@ -112,6 +112,7 @@ private:
     // rendered so far (the calls' timestamps).
     PlayHeadReading reading;
     SampleClock clock;
+    CycleInference cycles; // for a host that gives no loop points
     std::int64_t renderedFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerProcessor)

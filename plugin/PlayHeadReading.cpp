@@ -31,6 +31,7 @@ PlayHeadReading PlayHeadReading::from(const juce::AudioPlayHead::PositionInfo& p
         if (std::isfinite(loop->ppqStart) && std::isfinite(loop->ppqEnd)) {
             transport.cycleStart = loop->ppqStart;
             transport.cycleEnd = loop->ppqEnd;
+            transport.hasLoopPoints = true;
         }
     }
     reading.transport = transport;
@@ -68,6 +69,27 @@ PlayHeadReading PlayHeadReading::advancedBy(std::int64_t frames, double sampleRa
     }
     later.musical->beat = beat;
     return later;
+}
+
+PlayHeadReading PlayHeadReading::withInferredCycle(
+    CycleInference& inference, std::int64_t frames, double sampleRate) const noexcept LISTENER_RT
+{
+    if (transport && transport->hasLoopPoints) {
+        inference.reset();
+        return *this;
+    }
+    CycleInference::Block block;
+    if (musical && transport)
+        block = {transport->playing, musical->beat, musical->tempo, sampleRate, frames};
+    const auto cycle = inference.observe(block); // without both, a stop
+    if (!cycle || !transport)
+        return *this;
+    PlayHeadReading inferred = *this;
+    inferred.transport->cycling = true;
+    inferred.transport->cycleStart = cycle->start;
+    inferred.transport->cycleEnd = cycle->end;
+    inferred.transport->cycleInferred = true;
+    return inferred;
 }
 
 PlayHeadReading SampleClock::place(const PlayHeadReading& host, double rate) noexcept LISTENER_RT

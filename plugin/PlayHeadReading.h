@@ -3,6 +3,7 @@
 // context and the transport state; and the clock that carries the host's beat on its sample
 // position.
 
+#include "core/CycleInference.h"
 #include "core/RealTime.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -28,6 +29,9 @@ struct PlayHeadReading {
         bool cycling = false;
         double cycleStart = 0; // beats; the host's loop points, which it may give while not looping
         double cycleEnd = 0;
+        // -- The cycle inferred for a host without loop points (withInferredCycle).
+        bool hasLoopPoints = false; // the host gave loop points (finite ones)
+        bool cycleInferred = false; // the cycle is the one inferred from the playhead's wraps
         bool operator==(const Transport&) const = default;
     };
 
@@ -50,6 +54,15 @@ struct PlayHeadReading {
     // only while the transport plays, and wraps back into the cycle when it crosses the cycle end
     // from inside the cycle while cycling, at the frame nearest the cycle end.
     PlayHeadReading advancedBy(std::int64_t frames, double sampleRate) const noexcept LISTENER_RT;
+
+    // -- The cycle inferred for a host without loop points.
+    // Render thread, once per host block of `frames` frames, after the SampleClock. When the host
+    // gives no loop points: the reading with the cycle that `inference` finds in the playhead's
+    // wraps, once there is one: cycling from its start to its end, with cycleInferred set. A
+    // reading with loop points is the host's own and passes unchanged, and the inference starts
+    // again.
+    PlayHeadReading withInferredCycle(
+        CycleInference& inference, std::int64_t frames, double sampleRate) const noexcept LISTENER_RT;
 };
 
 // Carries a host's beat on its sample clock. Hosts with a tick grid round the beat they give for
