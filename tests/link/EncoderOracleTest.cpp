@@ -242,6 +242,10 @@ ListenerReport randomReport(Values& x)
             c = {x.number(), x.number(), std::nullopt, static_cast<ChordQuality>(x.below(3)), {}, {}};
             if (x.coin())
                 c.root = x.integer();
+            if (x.coin())
+                c.seventh = static_cast<ChordSeventh>(x.below(2));
+            if (x.coin())
+                c.bass = x.integer();
         }
     }
     return r;
@@ -333,8 +337,10 @@ TEST(EncoderOracle, TableOfTextsAndNumbersInEveryKindOfField)
 {
     ListenerReport r;
     r.key = HeardKey {{11, true}, 0.5, 0, 16};
-    r.chords = std::vector<ChordSegment> {
-        {0, 4, 9, ChordQuality::minor, {}, {}}, {4, 8, std::nullopt, ChordQuality::none, {}, {}}};
+    r.chords = std::vector<ChordSegment> {{0, 4, 9, ChordQuality::minor, {}, {}},
+        {4, 8, std::nullopt, ChordQuality::none, {}, {}},
+        {8, 9, 9, ChordQuality::minor, ChordSeventh::minor, 7},
+        {9, 10, 0, ChordQuality::major, ChordSeventh::major, {}}, {10, 11, 0, ChordQuality::major, {}, 4}};
     for (const std::string& text : tableTexts()) {
         r.contextName = text;
         r.capture.file = text;

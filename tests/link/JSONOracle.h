@@ -168,6 +168,10 @@ inline std::pair<Ordered, bool> oracleChords(const std::vector<ChordSegment>& ch
         if (c.root)
             o.set("root", *c.root);
         o.set("quality", qualityName(c.quality));
+        if (c.seventh)
+            o.set("seventh", *c.seventh == ChordSeventh::major ? "major" : "minor");
+        if (c.bass)
+            o.set("bass", *c.bass);
         finite = finite && o.finite;
         array.push_back(std::move(o.json));
     }
