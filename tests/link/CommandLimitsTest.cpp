@@ -18,7 +18,8 @@
 namespace listener {
 namespace {
 
-// The heard chords that a report will also carry are capped at about this much JSON.
+// Room kept beside the longest texts for the heard chords: some ninety segments, each with a
+// seventh and a bass note (a report with more is cut short: see below).
 constexpr std::size_t chordsReserve = 8 * 1024;
 
 // A control character is the text whose JSON escape is longest: six bytes ("\u0001") for one.
