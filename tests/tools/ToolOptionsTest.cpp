@@ -40,6 +40,7 @@ TEST(ToolOptions, NumbersAreWholeDecimalTextsWithinTheirLimits)
     } tempos[] = {
         {"120", 120.0},
         {"+96.5", 96.5},
+        {"+-96.5", std::nullopt},
         {"1", 1.0},
         {"1000", 1000.0},
         {"1e3", 1000.0},

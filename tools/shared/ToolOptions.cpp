@@ -9,9 +9,10 @@ namespace listener::ToolOptions {
 
 namespace {
 
+// The text without a leading '+' (which std::from_chars does not take) before a digit or point.
 std::string_view withoutPlus(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
         text.remove_prefix(1);
     return text;
 }
@@ -103,34 +104,37 @@ CLI::Option* checked(CLI::Option* option, std::function<bool(const std::string&)
         ->type_name(typeName);
 }
 
-CLI::Option* number(
-    CLI::App& app, const std::string& name, const Range<double>& range, std::function<void(double)> set)
+namespace {
+
+// An option that takes one number within range, read by convert.
+template<typename T>
+CLI::Option* ranged(CLI::App& app, const std::string& name, const Range<T>& range, std::function<void(T)> set,
+    std::optional<T> (*convert)(std::string_view), const std::string& typeName)
 {
     const std::string expected = describe(range);
     CLI::Option* option = app.add_option_function<std::string>(
-        name, [set = std::move(set)](const std::string& value) { set(*toDouble(value)); }, expected);
+        name, [set = std::move(set), convert](const std::string& value) { set(*convert(value)); }, expected);
     return checked(
         option,
-        [range](const std::string& value) {
-            const auto parsed = toDouble(value);
+        [range, convert](const std::string& value) {
+            const auto parsed = convert(value);
             return parsed && *parsed >= range.low && *parsed <= range.high;
         },
-        expected, "NUMBER");
+        expected, typeName);
+}
+
+} // namespace
+
+CLI::Option* number(
+    CLI::App& app, const std::string& name, const Range<double>& range, std::function<void(double)> set)
+{
+    return ranged(app, name, range, std::move(set), toDouble, "NUMBER");
 }
 
 CLI::Option* integer(CLI::App& app, const std::string& name, const Range<std::int64_t>& range,
     std::function<void(std::int64_t)> set)
 {
-    const std::string expected = describe(range);
-    CLI::Option* option = app.add_option_function<std::string>(
-        name, [set = std::move(set)](const std::string& value) { set(*toInteger(value)); }, expected);
-    return checked(
-        option,
-        [range](const std::string& value) {
-            const auto parsed = toInteger(value);
-            return parsed && *parsed >= range.low && *parsed <= range.high;
-        },
-        expected, "INTEGER");
+    return ranged(app, name, range, std::move(set), toInteger, "INTEGER");
 }
 
 CLI::Option* text(CLI::App& app, const std::string& name, std::function<void(const std::string&)> set)
