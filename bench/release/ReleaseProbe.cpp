@@ -1,9 +1,10 @@
-// listener-release-probe idle|take|capture: one host process's last moments with the built plug-in.
-// It loads the VST3 bundle through JUCE's hosting, prepares it for stereo 48 kHz and, for `take`,
-// has it converting a five-minute take, or, for `capture`, analysing a 120-second pass; then it
-// destroys the instance and shuts JUCE's hosting down, which unloads the module (its exit and
-// dlclose). It prints "unload_ms X", the wall time from destroying the instance until the module
-// is gone, and exits 0; on any failure it says why on standard error and exits 1.
+// listener-release-probe idle|take|capture|heard: one host process's last moments with the built
+// plug-in. It loads the VST3 bundle through JUCE's hosting, prepares it for stereo 48 kHz and, for
+// `take`, has it converting a five-minute take, or, for `capture`, analysing a 120-second pass, or,
+// for `heard`, done with the analysis of a one-bar pass (so that the analysis has run: the case to
+// run under valgrind); then it destroys the instance and shuts JUCE's hosting down, which unloads
+// the module (its exit and dlclose). It prints "unload_ms X", the wall time from destroying the instance
+// until the module is gone, and exits 0; on any failure it says why on standard error and exits 1.
 //
 // listener-bench runs it once per iteration (bench/ReleaseBench.cpp). It runs in a network and a
 // shared folder of its own, the folder on the disk of the system's temporary folder, so that
@@ -44,7 +45,8 @@ using listener::ListenerReport;
 
 constexpr double kRate = 48000;
 constexpr double kTempo = 120;
-constexpr double kCycleEnd = 240; // beats: 120 s at 120 BPM, the longest capture
+constexpr double kLongCycleEnd = 240; // beats: 120 s at 120 BPM, the longest capture
+constexpr double kShortCycleEnd = 4; // one bar
 constexpr int kBlock = 512;
 constexpr std::uint16_t kCommandPort = 47232; // free: the network is the probe's own
 
@@ -96,9 +98,14 @@ bool writeFiveMinuteTake(const std::string& file)
     return sf_close(out) == 0;
 }
 
-// A host playing the cycle from beat 0 to kCycleEnd.
+// A host playing the cycle from beat 0 to its end.
 class PlayHead final : public juce::AudioPlayHead {
 public:
+    explicit PlayHead(double cycleEnd)
+        : cycleEnd(cycleEnd)
+    {
+    }
+    const double cycleEnd;
     double beat = -1;
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -109,7 +116,7 @@ public:
         info.setTimeInSamples(static_cast<juce::int64>(std::llround(beat * 60 * kRate / kTempo)));
         info.setIsPlaying(true);
         info.setIsLooping(true);
-        info.setLoopPoints(LoopPoints {0, kCycleEnd});
+        info.setLoopPoints(LoopPoints {0, cycleEnd});
         return info;
     }
 };
@@ -133,8 +140,8 @@ std::optional<ListenerReport> waitFor(listener::UDPSocket& app, const std::strin
 
 int probe(const std::string& what)
 {
-    if (what != "idle" && what != "take" && what != "capture")
-        return fail("usage: listener-release-probe idle|take|capture");
+    if (what != "idle" && what != "take" && what != "capture" && what != "heard")
+        return fail("usage: listener-release-probe idle|take|capture|heard");
     const listener::test::TempFolder backing {"listener-release-probe"};
     std::string why;
     if (!listener::test::enterPrivateNamespaces(listener::BW::sharedFolder(), why, backing.path()))
@@ -186,8 +193,8 @@ int probe(const std::string& what)
         if (loading->audition.loaded)
             return fail("the take loaded too soon to be in flight");
         std::this_thread::sleep_for(50ms); // well inside the conversion
-    } else if (what == "capture") {
-        PlayHead head;
+    } else if (what == "capture" || what == "heard") {
+        PlayHead head(what == "capture" ? kLongCycleEnd : kShortCycleEnd);
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
         plugin->setPlayHead(&head);
@@ -206,16 +213,17 @@ int probe(const std::string& what)
             }))
             return fail("the capture was not armed");
         head.beat = 0;
-        while (head.beat < kCycleEnd)
+        while (head.beat < head.cycleEnd)
             play();
         head.beat = 0;
         play(); // the wrap ends the pass
         plugin->setPlayHead(nullptr);
-        if (!waitFor(*app, track, [](const ListenerReport& r) {
-                return r.capture.state == ListenerReport::CaptureState::analysing;
-            }))
+        const auto wanted = what == "capture" ? ListenerReport::CaptureState::analysing
+                                              : ListenerReport::CaptureState::heard;
+        if (!waitFor(*app, track, [&](const ListenerReport& r) { return r.capture.state == wanted; }))
             return fail("the pass did not reach the analysis");
-        std::this_thread::sleep_for(20ms); // the job is saving the file
+        if (what == "capture")
+            std::this_thread::sleep_for(20ms); // the job is saving the file
     } else if (!waitFor(*app, track, [](const ListenerReport&) { return true; })) {
         return fail("no report");
     }
