@@ -1,7 +1,9 @@
 // The built plug-in released while its work queue is busy, then its module freed by the host: a
 // long take is being converted and a captured pass waits for its analysis when the host lets the
-// instance go and shuts down its VST3 hosting, which unloads the bundle. Nothing crashes, and once
-// the module is gone no thread of the plug-in is left.
+// instance go and shuts down its VST3 hosting, which unloads the bundle. Nothing crashes, once the
+// module is gone no thread of the plug-in is left and no file of its work half done, and another
+// user of the system's FFTW in the same host (whose planner the plug-in's analysis must not free)
+// keeps its plans and its wisdom.
 //
 // This executable runs JUCE itself (no global test environment): freeing the module is what the
 // host does when JUCE shuts down.
@@ -18,18 +20,22 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fftw3.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace listener {
 namespace {
@@ -87,8 +93,87 @@ std::optional<ListenerReport> waitFor(
     return std::nullopt;
 }
 
+// The system's shared FFTW as another plug-in in the host uses it: loaded before the Listener, its
+// symbols global, with a plan measured (which leaves wisdom in its planner) over a cosine.
+class NeighboursFFTW {
+public:
+    static constexpr int size = 256;
+    static constexpr int bin = 5;
+
+    NeighboursFFTW()
+        : lib_(dlopen("libfftw3f.so.3", RTLD_NOW | RTLD_GLOBAL))
+    {
+        if (lib_ == nullptr)
+            return;
+        const auto malloc = symbol<void* (*)(std::size_t)>("fftwf_malloc");
+        const auto plan
+            = symbol<fftwf_plan (*)(int, float*, fftwf_complex*, unsigned)>("fftwf_plan_dft_r2c_1d");
+        execute_ = symbol<void (*)(fftwf_plan)>("fftwf_execute");
+        exportWisdom_ = symbol<char* (*)()>("fftwf_export_wisdom_to_string");
+        if (!malloc || !plan || !execute_ || !exportWisdom_)
+            return;
+        in_ = static_cast<float*>(malloc(sizeof(float) * size));
+        out_ = static_cast<fftwf_complex*>(malloc(sizeof(fftwf_complex) * (size / 2 + 1)));
+        plan_ = plan(size, in_, out_, FFTW_MEASURE);
+    }
+    // The module lives as long as the process: the plan and buffers with it.
+
+    bool ready() const { return plan_ != nullptr; }
+    std::string wisdom() const
+    {
+        char* text = exportWisdom_();
+        std::string copy = text != nullptr ? text : "";
+        std::free(text);
+        return copy;
+    }
+    // The plan's spectrum of cos(2 pi bin n / size) is size / 2 at `bin` and 0 elsewhere.
+    double worstError() const
+    {
+        for (int n = 0; n < size; ++n)
+            in_[n] = static_cast<float>(std::cos(2 * std::numbers::pi * bin * n / size));
+        execute_(plan_);
+        double worst = 0;
+        for (int k = 0; k <= size / 2; ++k) {
+            const double expected = k == bin ? size / 2.0 : 0.0;
+            worst = std::max({worst, std::fabs(static_cast<double>(out_[k][0]) - expected),
+                std::fabs(static_cast<double>(out_[k][1]))});
+        }
+        return worst;
+    }
+
+private:
+    template<class F> F symbol(const char* name) const { return reinterpret_cast<F>(dlsym(lib_, name)); }
+
+    void* lib_ = nullptr;
+    float* in_ = nullptr;
+    fftwf_complex* out_ = nullptr;
+    fftwf_plan plan_ = nullptr;
+    void (*execute_)(fftwf_plan) = nullptr;
+    char* (*exportWisdom_)() = nullptr;
+};
+
+// What of the capture's work the shared folder shows: files being written, and claims on names.
+std::vector<std::string> workInProgress(const std::string& context)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(context, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool claim
+            = entry.path().parent_path().filename() == ".listener-claims" && name != "names.lock";
+        if (claim || name.rfind(".Context ", 0) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
 {
+    NeighboursFFTW neighbour;
+    ASSERT_TRUE(neighbour.ready()) << "no plan with the system's libfftw3f.so.3";
+    const std::string wisdom = neighbour.wisdom();
+    ASSERT_LT(neighbour.worstError(), 1e-3);
+
     // The test reaches the plug-in only through the Listener's command port.
     {
         auto probe = UDPSocket::create();
@@ -124,7 +209,21 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
 
         auto app = UDPSocket::create();
         ASSERT_TRUE(app && app->bind(0));
+        // One pass of a short cycle in bars no musician uses, heard first: the plug-in's analysis
+        // has planned its FFTs.
+        ScriptedPlayHead playHead;
+        playHead.cycleStart = 3680;
+        playHead.cycleEnd = 3684;
+        playHead.beat = 3679;
         ListenerCommand command;
+        ASSERT_TRUE(app->send(*command.encode(), listenerCommandPort));
+        host->play(synthesizePiece(2, 512, 48000), playHead);
+        ASSERT_TRUE(
+            waitFor(*app, track, [](const ListenerReport& r) { return r.capture.state == State::waiting; }));
+        host->play(synthesizePiece(2, 24000 - 512 + 4 * 24000 + 4 * 512, 48000), playHead);
+        ASSERT_TRUE(
+            waitFor(*app, track, [](const ListenerReport& r) { return r.capture.state == State::heard; }));
+
         command.take = take.path;
         const auto bytes = command.encode();
         ASSERT_TRUE(bytes && app->send(*bytes, listenerCommandPort));
@@ -134,15 +233,12 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         ASSERT_TRUE(loading) << "no report with the take";
         ASSERT_FALSE(loading->audition.loaded) << "the take loaded too soon to be in flight";
 
-        // One pass of a short cycle in bars no musician uses; its analysis queues behind the take.
-        ScriptedPlayHead playHead;
-        playHead.cycleStart = 3680;
-        playHead.cycleEnd = 3684;
-        playHead.beat = 3679;
-        host->play(synthesizePiece(2, 512, 48000), playHead);
+        // The same cycle listened to again; its analysis queues behind the take.
+        command.listenAgain = 1;
+        ASSERT_TRUE(app->send(*command.encode(), listenerCommandPort));
         ASSERT_TRUE(
             waitFor(*app, track, [](const ListenerReport& r) { return r.capture.state == State::waiting; }));
-        host->play(synthesizePiece(2, 24000 - 512 + 4 * 24000 + 4 * 512, 48000), playHead);
+        host->play(synthesizePiece(2, 9 * 24000, 48000), playHead); // to the wrap, then a whole pass
         ASSERT_TRUE(waitFor(
             *app, track, [](const ListenerReport& r) { return r.capture.state == State::analysing; }));
         ASSERT_GT(test::threadsNamed("listener.engine") + test::threadsNamed("x.listener.work"), 0);
@@ -158,6 +254,11 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         << "a thread of the plug-in outlived its module";
     EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0)
         << "a thread of the plug-in outlived its module";
+    EXPECT_EQ(workInProgress(NewCaptureCleanup::contextFolder()), std::vector<std::string>())
+        << "the module left work half done";
+    // The plug-in's FFTW is its own: freeing it took nothing from the neighbour's.
+    EXPECT_EQ(neighbour.wisdom(), wisdom) << "the neighbour's planner lost its wisdom";
+    EXPECT_LT(neighbour.worstError(), 1e-3) << "the neighbour's plan broke";
     cleanup.removeNew();
 }
 
