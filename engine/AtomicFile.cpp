@@ -145,7 +145,7 @@ std::optional<std::string> Writer::append(std::span<const std::uint8_t> bytes)
         // Write-back in steps: start it for what came since the last step, and wait for the step
         // before, so that at most two steps are ever waited for at once and finish()'s flush has
         // little left. Failures are left to finish()'s fsync, which reports them.
-        constexpr std::uint64_t step = 4u << 20;
+        constexpr std::uint64_t step = 1u << 20;
         if (written_ - handedToDisk_ >= step) {
             if (handedToDisk_ > onDisk_) {
                 (void)::sync_file_range(fd_, static_cast<off_t>(onDisk_),
