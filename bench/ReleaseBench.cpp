@@ -9,6 +9,7 @@
 
 #include "audiounit/ListenerAudioUnit.h"
 #include "bench/Ratios.h"
+#include "bench/release/FiveMinuteTake.h"
 #include "engine/ListenerEngine.h"
 #include "engine/SerialQueue.h"
 #include "link/ListenerCommand.h"
@@ -56,25 +57,7 @@ const std::string& fiveMinuteTake()
 {
     static const std::string path = [] {
         const std::string file = sharedFolder() / "five-minutes.wav";
-        SF_INFO info {};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-        if (out != nullptr) {
-            std::vector<float> block(2 * 4096);
-            const std::size_t frames = 300 * 44100;
-            for (std::size_t at = 0; at < frames; at += 4096) {
-                for (std::size_t i = 0; i < 4096; ++i) {
-                    const double t = static_cast<double>(at + i) / 44100;
-                    block[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t));
-                    block[2 * i + 1] = -block[2 * i];
-                }
-                sf_writef_float(
-                    out, block.data(), static_cast<sf_count_t>(std::min<std::size_t>(4096, frames - at)));
-            }
-            sf_close(out);
-        }
+        writeFiveMinuteTake(file);
         return file;
     }();
     return path;

@@ -10,11 +10,14 @@
 // shared folder of its own, the folder on the disk of the system's temporary folder, so that
 // saving costs what it costs on a disk while the user's ~/Music/Brindlewax stays untouched.
 
+#include "bench/release/FiveMinuteTake.h"
 #include "link/BW.h"
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/PrivateNamespaces.h"
+#include "tests/support/ReportWait.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNames.h"
 
@@ -56,48 +59,6 @@ int fail(const std::string& why)
     return 1;
 }
 
-std::string moduleFile()
-{
-    utsname machine {};
-    uname(&machine);
-    const std::filesystem::path bundle(LISTENER_PLUGIN_VST3);
-    return (
-        bundle / "Contents" / (std::string(machine.machine) + "-linux") / (bundle.stem().string() + ".so"))
-        .string();
-}
-
-bool moduleLoaded()
-{
-    void* handle = dlopen(moduleFile().c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
-
-// Five minutes of a stereo tone at 44.1 kHz, which the plug-in converts to 48 kHz.
-bool writeFiveMinuteTake(const std::string& file)
-{
-    SF_INFO info {};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-    if (out == nullptr)
-        return false;
-    std::vector<float> block(2 * 4096);
-    const std::size_t frames = 300 * 44100;
-    for (std::size_t at = 0; at < frames; at += 4096) {
-        for (std::size_t i = 0; i < 4096; ++i) {
-            const double t = static_cast<double>(at + i) / 44100;
-            block[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t));
-            block[2 * i + 1] = -block[2 * i];
-        }
-        sf_writef_float(out, block.data(), static_cast<sf_count_t>(std::min<std::size_t>(4096, frames - at)));
-    }
-    return sf_close(out) == 0;
-}
-
 // A host playing the cycle from beat 0 to its end.
 class PlayHead final : public juce::AudioPlayHead {
 public:
@@ -121,21 +82,10 @@ public:
     }
 };
 
-// The first report of the probe's track that satisfies `wanted`, within a deadline far beyond the
-// few ticks it takes.
 std::optional<ListenerReport> waitFor(listener::UDPSocket& app, const std::string& track,
     const std::function<bool(const ListenerReport&)>& wanted)
 {
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-        for (const auto& datagram : app.receiveAll(64)) {
-            auto report = ListenerReport::decode(datagram.bytes);
-            if (report && report->contextName == track && wanted(*report))
-                return report;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
+    return listener::test::waitForReport(app, track, wanted, 30);
 }
 
 int probe(const std::string& what)
@@ -147,7 +97,7 @@ int probe(const std::string& what)
     if (!listener::test::enterPrivateNamespaces(listener::BW::sharedFolder(), why, backing.path()))
         return fail("no network and shared folder of the probe's own: " + why);
     const std::string take = listener::BW::sharedFolder() + "/five-minutes.wav";
-    if (what == "take" && !writeFiveMinuteTake(take))
+    if (what == "take" && !listener::bench::writeFiveMinuteTake(take))
         return fail("could not write the take " + take);
 
     auto juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -234,7 +184,7 @@ int probe(const std::string& what)
     juce.reset(); // JUCE's hosting shuts down: the module's exit and dlclose
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
-    if (moduleLoaded())
+    if (listener::test::moduleLoaded(LISTENER_PLUGIN_VST3))
         return fail("the module stayed loaded");
     if (listener::test::threadsNamedAfterJoin("listener.engine")
             + listener::test::threadsNamedAfterJoin("x.listener.work")

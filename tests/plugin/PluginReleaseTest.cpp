@@ -14,6 +14,8 @@
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/support/LoadedModule.h"
+#include "tests/support/ReportWait.h"
 #include "tests/support/Requirement.h"
 #include "tests/support/ThreadNames.h"
 
@@ -45,25 +47,6 @@ using State = ListenerReport::CaptureState;
 
 constexpr std::uint16_t listenerCommandPort = 47232;
 
-std::string moduleFile()
-{
-    utsname machine {};
-    uname(&machine);
-    const std::filesystem::path bundle(LISTENER_PLUGIN_VST3);
-    return (
-        bundle / "Contents" / (std::string(machine.machine) + "-linux") / (bundle.stem().string() + ".so"))
-        .string();
-}
-
-bool moduleLoaded()
-{
-    void* handle = dlopen(moduleFile().c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
-
 // A take of `seconds` of a stereo tone at 44.1 kHz, which the plug-in converts to the host's rate.
 std::vector<std::uint8_t> toneTake(int seconds)
 {
@@ -76,21 +59,10 @@ std::vector<std::uint8_t> toneTake(int seconds)
     return WavFile::data(take, 44100, WavFile::Metadata {});
 }
 
-// The first report naming `track` that satisfies `wanted`, within a deadline far beyond the few
-// ticks it takes.
 std::optional<ListenerReport> waitFor(
     UDPSocket& socket, const std::string& track, const std::function<bool(const ListenerReport&)>& wanted)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& datagram : socket.receiveAll(64)) {
-            auto report = ListenerReport::decode(datagram.bytes);
-            if (report && report->contextName == track && wanted(*report))
-                return report;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
+    return test::waitForReport(socket, track, wanted);
 }
 
 // The system's shared FFTW as another plug-in in the host uses it: loaded before the Listener, its
@@ -201,7 +173,7 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         std::string error;
         auto host = PluginHost::load(LISTENER_PLUGIN_VST3, error);
         ASSERT_NE(host, nullptr) << error;
-        ASSERT_TRUE(moduleLoaded());
+        ASSERT_TRUE(test::moduleLoaded(LISTENER_PLUGIN_VST3));
         ASSERT_TRUE(
             host->prepare(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 48000, 512));
         const std::string track = "release " + std::to_string(::getpid());
@@ -249,7 +221,7 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
 
     // The module is really unmapped (it is built without unique symbols, which would pin it), so its
     // exit ran and joined every thread the plug-in left running.
-    EXPECT_FALSE(moduleLoaded()) << "the loader kept the plug-in's module mapped";
+    EXPECT_FALSE(test::moduleLoaded(LISTENER_PLUGIN_VST3)) << "the loader kept the plug-in's module mapped";
     EXPECT_EQ(test::threadsNamedAfterJoin("listener.engine"), 0)
         << "a thread of the plug-in outlived its module";
     EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0)
