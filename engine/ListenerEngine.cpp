@@ -10,8 +10,10 @@
 #include <random>
 #include <stdexcept>
 
-#include <sys/prctl.h>
 #include <syslog.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace listener {
 
@@ -203,9 +205,12 @@ std::chrono::steady_clock::time_point ListenerEngine::now() const
 void ListenerEngine::tick()
 {
     if (!leewaySet_) {
-        // The timer slack of the engine's own thread, which runs nothing but the engine.
+#if defined(__linux__)
+        // The timer slack of the engine's own thread, which runs nothing but the engine. Other
+        // systems give a thread none to set.
         (void)::prctl(
             PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(tickLeeway).count()));
+#endif
         leewaySet_ = true;
     }
     receiveCommands(core_->renderSampleRate());
