@@ -263,7 +263,7 @@ void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenP
     if (!started) {
         // No X display to drag over: nothing can take the file.
         image_.reset();
-        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, clock));
+        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, tile_.content().host, clock));
         return;
     }
     follow(screenPosition);
@@ -280,7 +280,7 @@ void DragSourceView::follow(juce::Point<int> screenPosition)
 void DragSourceView::ended(DragTile::DropOutcome outcome)
 {
     image_.reset();
-    onEvent(DragTile::endNote(outcome, clock));
+    onEvent(DragTile::endNote(outcome, tile_.content().host, clock));
 }
 
 std::unique_ptr<juce::AccessibilityHandler> DragSourceView::createAccessibilityHandler()
