@@ -1,9 +1,10 @@
 #include "ui/juce/UrlOpener.h"
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #if !JUCE_MAC
 #include <csignal>
@@ -21,6 +22,35 @@ namespace {
 #if !JUCE_MAC
 // How often a running handler is looked at.
 constexpr int pollMilliseconds = 50;
+
+// Handlers still running when their opener went. No thread waits for them, since a thread of
+// this module must never outlive it: every opener's timer and the module's exit reap those that
+// have ended, without waiting. One that runs on past the module's exit is the host's to reap.
+struct Orphans {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+
+    static Orphans& get()
+    {
+        static Orphans orphans;
+        return orphans;
+    }
+    // With mutex held.
+    void sweep() noexcept
+    {
+        std::erase_if(pids, [](pid_t pid) {
+            pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+            while (reaped < 0 && errno == EINTR)
+                reaped = ::waitpid(pid, nullptr, WNOHANG);
+            return reaped != 0; // ended, or no longer ours to reap
+        });
+    }
+    ~Orphans()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        sweep();
+    }
+};
 #endif
 
 void tell(UrlOpener::Done& done, OpenOutcome outcome)
@@ -38,16 +68,16 @@ UrlOpener::~UrlOpener()
 {
     stopTimer();
 #if !JUCE_MAC
+    Orphans& orphans = Orphans::get();
+    const std::lock_guard<std::mutex> hold(orphans.mutex);
     for (const auto& p : pending_) {
-        const pid_t child = p.pid;
         try {
-            std::thread([child] {
-                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to wait with: the child is left for the host to reap.
+            orphans.pids.push_back(p.pid);
+        } catch (const std::bad_alloc&) {
+            // No room to remember it: the child is left for the host to reap.
         }
     }
+    orphans.sweep();
 #endif
 }
 
@@ -89,6 +119,11 @@ void UrlOpener::open(const std::string& url, Done done)
 void UrlOpener::timerCallback()
 {
 #if !JUCE_MAC
+    {
+        Orphans& orphans = Orphans::get();
+        const std::lock_guard<std::mutex> hold(orphans.mutex);
+        orphans.sweep();
+    }
     const auto now = std::chrono::steady_clock::now();
     // Told after the sweep: a callback may open again, which adds to pending_.
     std::vector<std::pair<Done, OpenOutcome>> outcomes;

@@ -23,8 +23,9 @@ public:
     static constexpr std::chrono::milliseconds grace {2000};
 
     UrlOpener() = default;
-    // A handler still running is reaped by a thread of its own, so that no zombie stays behind in
-    // the host; its outcome is not told.
+    // A handler still running is not waited for and its outcome is not told: the timers of later
+    // openers and the module's exit reap it once it has ended, so that no zombie stays behind in
+    // the host, and no thread of ours outlives the module.
     ~UrlOpener() override;
     UrlOpener(const UrlOpener&) = delete;
     UrlOpener& operator=(const UrlOpener&) = delete;

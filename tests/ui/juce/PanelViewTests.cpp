@@ -293,6 +293,62 @@ TEST(PanelView, ButtonTellsWhenNothingOpensTheAppUntilSomethingDoes)
     EXPECT_TRUE(testing::pumpUntil(noChildren));
 }
 
+// A handler that still runs when its window goes is not waited for by a thread (none of ours may
+// outlive the module); a later opener reaps it once it has ended.
+TEST(PanelView, AHandlerLeftRunningByItsWindowIsReapedWithoutAThread)
+{
+    const test::TempFolder folder("listener-open-orphan");
+    const std::string pidFile = folder / "pid.txt";
+    const auto opener = [&](const std::string& name, const std::string& then) {
+        std::filesystem::create_directories(folder / name);
+        {
+            std::ofstream script(folder / name + "/xdg-open");
+            script << "#!/bin/sh\n" << then << "\n";
+        }
+        std::filesystem::permissions(folder / name + "/xdg-open", std::filesystem::perms::owner_all);
+        return folder / name;
+    };
+    const std::string works = opener("works", "exit 0");
+    const std::string runsOn = opener("runs-on", "echo $$ > '" + pidFile + "'\nexec /bin/sleep 60");
+    const auto noChildren = [] {
+        siginfo_t info {};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    };
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto click = [&](ListenerEditorContent& editor, const std::string& path) {
+        ::setenv("PATH", path.c_str(), 1);
+        editor.panel().openButton().onClick();
+        ::setenv("PATH", oldPath.c_str(), 1);
+    };
+
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    std::size_t threadsWithAWindow = 0;
+    {
+        ListenerEditorContent editor(controller, Appearance::light());
+        click(editor, works); // every thread the window and its timers use is running from here on
+        ASSERT_TRUE(testing::pumpUntil([&] { return noChildren(); }));
+        threadsWithAWindow = threads();
+        click(editor, runsOn);
+        ASSERT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(pidFile) && !noChildren(); }));
+    }
+    EXPECT_LE(threads(), threadsWithAWindow) << "a thread waits for the handler";
+    std::ifstream in(pidFile);
+    int pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    ListenerEditorContent later(controller, Appearance::light());
+    click(later, works);
+    EXPECT_TRUE(testing::pumpUntil(noChildren)) << "the handler the first window left was not reaped";
+}
+
 TEST(PanelView, MissingTypefaceFailsLoudly)
 {
     // In a process of its own: JUCE lists the typefaces once per process.
