@@ -9,9 +9,13 @@
 #include <thread>
 
 #include <pthread.h>
+#if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(__APPLE__)
+#include <pthread/qos.h>
+#endif
 
 namespace listener {
 
@@ -84,10 +88,18 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
         // Wait until the constructor has stored the thread's id.
         std::lock_guard guard(state->mutex);
     }
+#if defined(__APPLE__)
+    pthread_setname_np(state->threadName.c_str()); // names the calling thread only
+#else
     pthread_setname_np(pthread_self(), state->threadName.c_str());
+#endif
     if (priority == Priority::background) {
+#if defined(__linux__)
         // Linux applies a nice value to the calling thread when given its thread id.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#elif defined(__APPLE__)
+        (void)pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+#endif
     }
 
     std::unique_lock lock(state->mutex);

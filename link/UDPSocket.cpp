@@ -26,9 +26,17 @@ sockaddr_in loopback(std::uint16_t port)
 std::unique_ptr<UDPSocket> UDPSocket::create()
 {
     // Close-on-exec keeps the descriptor out of any process the host starts.
+#if defined(SOCK_CLOEXEC)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
         return nullptr;
+#else
+    // Where a socket cannot be made close-on-exec as it is made (macOS), it becomes so at once.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0)
+        return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
     // No SO_REUSEADDR: on Linux it would let a second socket bind a UDP port this one holds,

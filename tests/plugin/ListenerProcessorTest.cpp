@@ -1,7 +1,7 @@
 // The JUCE processor driven directly, as a host drives it, over a real audio unit and engine
 // (a temporary shared folder, a system-chosen command port, ticks run by the test).
 
-#include "audiounit/juce/ListenerProcessor.h"
+#include "plugin/ListenerProcessor.h"
 
 #include "core/ListenerCore.h"
 #include "engine/ListenerEngine.h"

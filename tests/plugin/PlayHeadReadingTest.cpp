@@ -1,4 +1,4 @@
-#include "audiounit/juce/PlayHeadReading.h"
+#include "plugin/PlayHeadReading.h"
 
 #include <gtest/gtest.h>
 

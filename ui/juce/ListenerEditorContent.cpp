@@ -91,7 +91,12 @@ void ListenerEditorContent::resized()
 void ListenerEditorContent::showingMayHaveChanged()
 {
     auto* peer = getPeer();
+#if LISTENER_WITH_X11
     const bool showing = isShowing() && peer != nullptr && windowState_.viewable(peer->getNativeHandle());
+#else
+    // Without X11 what JUCE tells (isShowing: visible, on a window that is not minimised) is all.
+    const bool showing = isShowing() && peer != nullptr;
+#endif
     if (showing == appeared_)
         return;
     appeared_ = showing;

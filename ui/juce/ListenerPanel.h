@@ -41,7 +41,7 @@ private:
 class ListenerPanel final : public juce::Component, private juce::DarkModeSettingListener {
 public:
     // `appearance` forces light or dark; absent follows the desktop's setting. `drag` carries the
-    // take's file to other applications (null: the X11 drag).
+    // take's file to other applications (null: the platform's drag).
     explicit ListenerPanel(
         std::optional<Appearance> appearance = std::nullopt, std::unique_ptr<FileDrag> drag = nullptr);
     ~ListenerPanel() override;

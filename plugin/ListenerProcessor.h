@@ -3,8 +3,8 @@
 // unit. It holds no logic of its own beyond translating JUCE's calls into the unit's.
 
 #include "audiounit/ListenerAudioUnit.h"
-#include "audiounit/juce/PlayHeadReading.h"
 #include "core/RealTime.h"
+#include "plugin/PlayHeadReading.h"
 #include "ui/ListenerViewController.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,6 @@
-#include "ui/juce/X11FileDrag.h"
+#include "ui/x11/X11FileDrag.h"
 
-#include "ui/juce/XdndSource.h"
+#include "ui/x11/XdndSource.h"
 
 #include <juce_events/juce_events.h>
 

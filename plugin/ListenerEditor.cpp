@@ -1,4 +1,4 @@
-#include "audiounit/juce/ListenerEditor.h"
+#include "plugin/ListenerEditor.h"
 
 namespace listener {
 

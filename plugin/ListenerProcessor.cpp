@@ -1,6 +1,6 @@
-#include "audiounit/juce/ListenerProcessor.h"
+#include "plugin/ListenerProcessor.h"
 
-#include "audiounit/juce/ListenerEditor.h"
+#include "plugin/ListenerEditor.h"
 #include "ui/juce/JuceMainThread.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The plug-in's editor over a real processor, unit and engine (a temporary shared folder, a
 // system-chosen command port): the window follows the size of what the panel shows.
-#include "audiounit/juce/ListenerEditor.h"
+#include "plugin/ListenerEditor.h"
 #include "tests/plugin/ProcessorRig.h"
 #include "tests/ui/juce/JucePump.h"
 

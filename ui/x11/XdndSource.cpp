@@ -1,4 +1,4 @@
-#include "ui/juce/XdndSource.h"
+#include "ui/x11/XdndSource.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/juce/FileDrag.h"
+#include "ui/FileDrag.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "ui/juce/X11WindowState.h"
+#include "ui/x11/X11WindowState.h"
 
 #include <cstdint>
 
