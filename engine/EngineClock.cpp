@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace listener {
 
@@ -18,8 +19,30 @@ namespace {
 constexpr const char* queueLabel = "com.brindlewax.listener.engine";
 constexpr const char* readerName = "listener.intake"; // the system's limit is 15 characters
 
-// The epoll token of the reader's stop signal; every watch has an id above it.
-constexpr EngineClock::Id stopToken = 0;
+void nameThisThread(const char* name)
+{
+#if defined(__APPLE__)
+    pthread_setname_np(name); // names the calling thread only
+#else
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
+
+// Both ends non-blocking (a full pipe already wakes the reader) and close-on-exec.
+bool makeWakePipe(int& readEnd, int& writeEnd)
+{
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0)
+        return false;
+    for (const int fd : ends) {
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
 
 std::mutex& sharedMutex()
 {
@@ -38,18 +61,8 @@ std::weak_ptr<EngineClock>& sharedClock()
 EngineClock::EngineClock()
     : queue_(queueLabel)
 {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event stop {};
-    stop.events = EPOLLIN;
-    stop.data.u64 = stopToken;
-    if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &stop) != 0) {
-        if (epoll_ >= 0)
-            ::close(epoll_);
-        if (wake_ >= 0)
-            ::close(wake_);
-        throw std::runtime_error("no descriptors for the engine clock");
-    }
+    if (!makeWakePipe(wakeRead_, wakeWrite_))
+        throw std::runtime_error("no pipe for the engine clock's reader");
 }
 
 std::shared_ptr<EngineClock> EngineClock::shared() noexcept
@@ -71,7 +84,7 @@ std::shared_ptr<EngineClock> EngineClock::shared() noexcept
 void EngineClock::startReader()
 {
     reader_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), readerName);
+        nameThisThread(readerName);
         read();
     });
 }
@@ -79,13 +92,13 @@ void EngineClock::startReader()
 EngineClock::~EngineClock()
 {
     if (reader_.joinable()) {
-        const std::uint64_t one = 1;
         // The reader ends at its next wake-up, which this causes at once.
-        (void)::write(wake_, &one, sizeof one);
+        stopping_.store(true);
+        wakeReader();
         reader_.join();
     }
-    ::close(epoll_);
-    ::close(wake_);
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
     // The destruction may run on the engine thread itself (its last holder went there).
     queue_.stopWithoutWaiting();
 }
@@ -137,9 +150,12 @@ bool EngineClock::subscribed(Id id) const
 void EngineClock::beat()
 {
     if (!slackSet_) {
-        // The timer slack of the engine thread, which runs nothing but the engines.
+#if defined(__linux__)
+        // The timer slack of the engine thread, which runs nothing but the engines. Other systems
+        // give a thread none to set.
         (void)::prctl(
             PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(beatLeeway).count()));
+#endif
         slackSet_ = true;
     }
     {
@@ -168,36 +184,38 @@ void EngineClock::beat()
 
 EngineClock::Id EngineClock::watch(int fd, Handler onReadable)
 {
-    auto handler = std::make_shared<const Handler>(std::move(onReadable));
-    std::lock_guard guard(mutex_);
-    const Id id = nextId_++;
-    watched_.emplace(id, Watched {fd, std::move(handler)});
-    epoll_event event {};
-    // One shot: the reader hears of the descriptor once, until readable() has called the handler
-    // and armed it again.
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = id;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        watched_.erase(id);
+    if (fd < 0)
         return 0;
+    auto handler = std::make_shared<const Handler>(std::move(onReadable));
+    Id id = 0;
+    {
+        std::lock_guard guard(mutex_);
+        id = nextId_++;
+        watched_.emplace(id, Watched {fd, std::move(handler)});
     }
+    wakeReader();
     return id;
 }
 
 void EngineClock::unwatch(Id id) noexcept
 {
     std::shared_ptr<const Handler> handler; // destroyed outside the lock
-    std::lock_guard guard(mutex_);
-    const auto it = watched_.find(id);
-    if (it == watched_.end())
-        return;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
-    handler = std::move(it->second.handler);
-    watched_.erase(it);
+    {
+        std::lock_guard guard(mutex_);
+        const auto it = watched_.find(id);
+        if (it == watched_.end())
+            return;
+        handler = std::move(it->second.handler);
+        watched_.erase(it);
+    }
+    // A wait of the reader's that still holds the descriptor ends: the next one leaves it out.
+    // What the reader hears of it meanwhile finds no watch.
+    wakeReader();
 }
 
 void EngineClock::readable(const std::vector<Id>& ids)
 {
+    bool armed = false;
     for (const Id id : ids) {
         std::shared_ptr<const Handler> handler;
         {
@@ -212,52 +230,114 @@ void EngineClock::readable(const std::vector<Id>& ids)
         } catch (...) {
             // Armed again below: what is left waiting is read at the next wake-up.
         }
-        // Under the lock, so that unwatch() cannot remove the descriptor in between.
         std::lock_guard guard(mutex_);
         const auto it = watched_.find(id);
-        if (it == watched_.end())
-            continue;
-        epoll_event event {};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = id;
-        (void)::epoll_ctl(epoll_, EPOLL_CTL_MOD, it->second.fd, &event);
+        if (it != watched_.end()) {
+            it->second.armed = true;
+            armed = true;
+        }
+    }
+    if (armed)
+        wakeReader();
+}
+
+void EngineClock::wakeReader() noexcept
+{
+    const char byte = 1;
+    // A full pipe already wakes the reader.
+    (void)!::write(wakeWrite_, &byte, 1);
+}
+
+bool EngineClock::pause()
+{
+    // Wake-ups for changed watches do not end it: they are looked at when it is over.
+    const auto until = std::chrono::steady_clock::now() + readInterval;
+    for (;;) {
+        if (stopping_.load())
+            return true;
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wake {wakeRead_, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) {
+            char bytes[64];
+            while (::read(wakeRead_, bytes, sizeof bytes) > 0) { }
+        }
     }
 }
 
 void EngineClock::read()
 {
+    // The wake pipe first, then every armed watch; their capacity is kept from wait to wait.
+    std::vector<pollfd> fds;
+    std::vector<Id> ids;
     std::vector<Id> ready;
-    for (;;) {
-        epoll_event events[64];
-        const int count = ::epoll_wait(epoll_, events, 64, -1);
+    while (!stopping_.load()) {
+        try {
+            fds.assign(1, pollfd {wakeRead_, POLLIN, 0});
+            ids.assign(1, 0);
+            std::lock_guard guard(mutex_);
+            for (const auto& [id, watch] : watched_) {
+                if (watch.armed) {
+                    fds.push_back(pollfd {watch.fd, POLLIN, 0});
+                    ids.push_back(id);
+                }
+            }
+        } catch (...) {
+            // No memory for the list: the ones left out are read by their engines' ticks.
+        }
+        if (fds.empty())
+            return; // no memory even for the wake pipe's entry: the ticks read every socket
+        const int count = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return; // the ticks still read every socket
-        bool stop = false;
-        try {
-            ready.clear();
-            for (int i = 0; i < count; ++i) {
-                if (events[i].data.u64 == stopToken)
-                    stop = true;
-                else
-                    ready.push_back(events[i].data.u64);
+        if (fds[0].revents != 0) {
+            char bytes[64];
+            while (::read(wakeRead_, bytes, sizeof bytes) > 0) { }
+        }
+        ready.clear();
+        {
+            std::lock_guard guard(mutex_);
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                // A descriptor unwatched during the wait may be another one's by now: only a
+                // watch that is still there and armed counts.
+                const auto it = watched_.find(ids[i]);
+                if (it == watched_.end() || !it->second.armed)
+                    continue;
+                try {
+                    ready.push_back(ids[i]);
+                    it->second.armed = false;
+                } catch (...) {
+                }
             }
-            if (!stop && !ready.empty()) {
-                queue_.async([weak = self_, ids = ready] {
+        }
+        if (ready.empty())
+            continue;
+        const bool posted = [&] {
+            try {
+                return queue_.async([weak = self_, ids = ready] {
                     if (auto clock = weak.lock())
                         clock->readable(ids);
                 });
+            } catch (...) {
+                return false;
             }
-        } catch (...) {
-            // No memory: these sockets stay unarmed, and their engines' ticks read them.
+        }();
+        if (!posted) {
+            // Nothing will read them now: armed again, for the next wake-up or their ticks.
+            std::lock_guard guard(mutex_);
+            for (const Id id : ready) {
+                if (const auto it = watched_.find(id); it != watched_.end())
+                    it->second.armed = true;
+            }
         }
-        if (stop)
-            return;
-        // A pause, so that a flood wakes the engine thread at most once per readInterval; the
-        // stop signal ends it early.
-        pollfd stopSignal {wake_, POLLIN, 0};
-        if (::poll(&stopSignal, 1, static_cast<int>(readInterval.count())) > 0)
+        // A pause, so that a flood wakes the engine thread at most once per readInterval.
+        if (pause())
             return;
     }
 }

@@ -62,10 +62,11 @@ public:
     // Any thread. Calls onReadable on the engine thread when a datagram waits on fd, not sooner
     // than readInterval after the last wake-up of the reader, and not again until that call has
     // returned; it is called again while datagrams wait afterwards, so it may read a part of them.
-    // fd must stay open until unwatch() has returned. 0 when fd cannot be watched.
+    // The reader only waits on fd, never reads it; fd must stay open until unwatch() has
+    // returned. 0 when fd cannot be watched. Allocates (may throw std::bad_alloc).
     Id watch(int fd, Handler onReadable);
     // Any thread; an id that is not watched (0 included) is ignored. Once it returns, the handler
-    // is not called again and the descriptor is not used.
+    // is not called again and the descriptor may be closed.
     void unwatch(Id id) noexcept;
 
 private:
@@ -77,6 +78,9 @@ private:
     struct Watched {
         int fd;
         std::shared_ptr<const Handler> handler;
+        // Waited for by the reader; false from the reader's wake-up until readable() has called
+        // the handler.
+        bool armed = true;
     };
 
     EngineClock();
@@ -86,6 +90,10 @@ private:
     void readable(const std::vector<Id>& ids);
     // Reader thread.
     void read();
+    // Any thread: the reader looks at the watches again (or stops, once stopping_ is set).
+    void wakeReader() noexcept;
+    // Reader thread: waits readInterval, or less when the reader is told to stop. True to stop.
+    bool pause();
 
     std::weak_ptr<EngineClock> self_;
 
@@ -99,8 +107,11 @@ private:
     std::vector<std::shared_ptr<const Handler>> due_;
     bool slackSet_ = false;
 
-    int epoll_ = -1;
-    int wake_ = -1; // an eventfd, readable once the reader must stop
+    // A pipe whose reading end the reader waits on besides the watched descriptors: a byte in it
+    // says that the watches changed or that the reader must stop.
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::atomic<bool> stopping_ {false};
     std::thread reader_;
 
     // Last, so that it is made after (and stopped before) everything its tasks use.
