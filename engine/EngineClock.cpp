@@ -113,9 +113,11 @@ EngineClock::Id EngineClock::subscribe(Handler onBeat)
     const bool first = beating_.empty();
     beating_.push_back({id, beats_ + (first ? 1 : 2), std::move(handler)});
     if (first) {
-        queue_.startTimer(beatPeriod, [weak = self_] {
+        // A run of the timer before, cancelled but already taken up, must not count as a beat.
+        const std::uint64_t timer = ++timers_;
+        queue_.startTimer(beatPeriod, [weak = self_, timer] {
             if (auto clock = weak.lock())
-                clock->beat();
+                clock->beat(timer);
         });
     }
     return id;
@@ -147,7 +149,7 @@ bool EngineClock::subscribed(Id id) const
     return false;
 }
 
-void EngineClock::beat()
+void EngineClock::beat(std::uint64_t timer)
 {
     if (!slackSet_) {
 #if defined(__linux__)
@@ -160,6 +162,8 @@ void EngineClock::beat()
     }
     {
         std::lock_guard guard(mutex_);
+        if (timer != timers_)
+            return;
         ++beats_;
         try {
             for (const Beating& b : beating_) {

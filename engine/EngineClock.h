@@ -85,8 +85,8 @@ private:
 
     EngineClock();
     void startReader();
-    // Engine thread.
-    void beat();
+    // Engine thread. timer: the number of the timer that beats.
+    void beat(std::uint64_t timer);
     void readable(const std::vector<Id>& ids);
     // Reader thread.
     void read();
@@ -100,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     Id nextId_ = 1;
     std::uint64_t beats_ = 0; // beats begun
+    std::uint64_t timers_ = 0; // timers started, the last one beating
     std::vector<Beating> beating_; // in subscription order
     std::map<Id, Watched> watched_;
 
