@@ -87,6 +87,7 @@ ListenerEngine::ListenerEngine(std::shared_ptr<ListenerCore> core, Options optio
     , options_(std::move(options))
     , systemLog_(options_.systemLog ? options_.systemLog : LogSink(writeSystemLog))
     , clock_(requireClock())
+    , names_(std::make_shared<CaptureNames>(sharedFolder_ + "/Context", instanceID_))
     , work_(workLabel, SerialQueue::Priority::background)
     , queue_(clock_->queue())
 {
@@ -149,12 +150,19 @@ void ListenerEngine::start()
 ListenerEngine::~ListenerEngine()
 {
     // Never waits, so that releasing the plug-in returns at once whatever is running: a take
-    // being converted or a capture being analysed finishes on its own thread, finds no engine
-    // and is dropped; the module's exit joins those threads. Pending work is dropped unrun; what
-    // is queued for this engine on the engine thread runs and finds no engine. The socket closes
-    // after the clock has let go of it.
+    // being converted or a capture being analysed sees the work queue's stop at its next piece
+    // of work and ends on its own thread, finding no engine; the module's exit joins those
+    // threads. Pending work is dropped unrun; what is queued for this engine on the engine thread
+    // runs and finds no engine. The capture names go with the work queue's last task, so that
+    // their claim file is removed there, not on the caller's thread. The socket closes after the
+    // clock has let go of it.
     clock_->unsubscribe(beat_);
     clock_->unwatch(watch_);
+    try {
+        work_.async([names = std::move(names_)] {});
+    } catch (...) {
+        // No memory for the task: the names go here.
+    }
     work_.stopWithoutWaiting();
 }
 
@@ -452,17 +460,17 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
             if (auto engine = weak.lock())
                 engine->completeTakeLoad(path, rate, std::move(*result));
         });
-        SerialQueue::Prepared job
-            = SerialQueue::prepare([weak = self_, path, rate, folder = sharedFolder_, result,
-                                       completion = std::move(completion)]() mutable {
-                  try {
-                      *result = TakeFile::readTakeInFolder(path, rate, folder);
-                  } catch (...) {
-                      result->reset();
-                  }
-                  if (auto engine = weak.lock())
-                      engine->queue_.post(completion);
-              });
+        SerialQueue::Prepared job = SerialQueue::prepare(
+            [weak = self_, path, rate, folder = sharedFolder_, result, stop = work_.stopToken(),
+                completion = std::move(completion)]() mutable {
+                try {
+                    *result = TakeFile::readTakeInFolder(path, rate, folder, stop);
+                } catch (...) {
+                    result->reset();
+                }
+                if (auto engine = weak.lock())
+                    engine->queue_.post(completion);
+            });
         std::optional<std::string> loading(path);
         if (work_.post(job))
             loadingTake_.swap(loading);
@@ -527,6 +535,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         job.cycleEnd = read.capCycleEnd;
         job.tempo = read.capTempo;
         job.meter = Meter::fromHost(read.snap.meterNumerator, read.snap.meterDenominator);
+        job.contextName = latest_.contextName;
         // What the completion applies when the job ends without an outcome of its own: the pass
         // counts with its range, without a file or a key.
         auto outcome = std::make_shared<AnalysisOutcome>();
@@ -540,10 +549,10 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         });
         LogSink log = systemLog_;
         SerialQueue::Prepared task = SerialQueue::prepare(
-            [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log), outcome,
-                completion = std::move(completion)]() mutable {
+            [weak = self_, job = std::move(job), names = names_, log = std::move(log), outcome,
+                stop = work_.stopToken(), completion = std::move(completion)]() mutable {
                 try {
-                    outcome->outcome = CaptureAnalysis::run(std::move(job), folder, log);
+                    outcome->outcome = CaptureAnalysis::run(std::move(job), *names, log, stop);
                 } catch (...) {
                     // The pass still counts, without a file or a key.
                     logFailure(log, analysisFailedLogPrefix, std::current_exception());

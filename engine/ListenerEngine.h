@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ListenerCore.h"
+#include "engine/CaptureNames.h"
 #include "engine/EngineClock.h"
 #include "engine/SerialQueue.h"
 #include "engine/TakeFile.h"
@@ -43,7 +44,7 @@ public:
 // Made only through create(); everything that runs later (the timer, work-queue jobs, their
 // completions) holds it weakly, so it may be destroyed with work in flight, also when its last
 // reference goes away on its own engine or work thread. Its destruction never waits for that
-// work: a job that is running finishes on its own thread and finds no engine
+// work: a job that is running stops at its next piece of work and finds no engine
 // (SerialQueue::joinThreadsLeftRunning() waits for it). Every mutable field belongs to the
 // engine queue.
 class ListenerEngine {
@@ -185,6 +186,8 @@ private:
     const std::shared_ptr<EngineClock> clock_;
     EngineClock::Id beat_ = 0;
     EngineClock::Id watch_ = 0;
+    // The names of this instance's captures; shared with the analysis jobs.
+    std::shared_ptr<CaptureNames> names_;
 
     mutable std::mutex unitMutex_;
     std::weak_ptr<ContextNameSource> unit_;

@@ -35,6 +35,22 @@ juce::String text(const std::string& utf8)
     return juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
+// A chord chart ("| Am7 D7/F# | Gmaj7 |") that wraps only before a bar line, so that no bar is
+// split over two lines and every line starts on one: the other spaces, the one before the closing
+// bar line included, do not break.
+juce::String chartBreakingAtBarLines(const std::string& chart)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < chart.size(); ++i) {
+        const bool breaks = chart[i] == ' ' && i + 2 < chart.size() && chart[i + 1] == '|';
+        if (chart[i] == ' ' && !breaks)
+            shown += "\xC2\xA0"; // U+00A0 NO-BREAK SPACE
+        else
+            shown += chart[i];
+    }
+    return text(shown);
+}
+
 // `s` with a line break inside every word wider than `width`, after the last character that still
 // fits, so that a layout that breaks lines only between words keeps all of the word inside the
 // width (as the row values do). A character wider than the width stays alone on its line.
@@ -382,6 +398,8 @@ void ListenerPanel::apply()
         const auto& row = *this->row(i);
         rowLabels_[i]->set(row.label, PanelStyle::body(), secondary);
         auto& value = *rowValues_[i];
+        const bool chart = i == content_.rows.size(); // the chords' slot
+        const juce::String shown = chart ? chartBreakingAtBarLines(row.value) : text(row.value);
         value.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
         value.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
         value.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
@@ -389,8 +407,8 @@ void ListenerPanel::apply()
         value.setColour(juce::TextEditor::highlightColourId, accent.withAlpha(0.3f));
         value.setColour(juce::TextEditor::highlightedTextColourId, primary);
         value.setFont(PanelStyle::body());
-        if (value.getText().toStdString() != row.value)
-            value.setText(text(row.value), juce::dontSendNotification);
+        if (value.getText() != shown)
+            value.setText(shown, juce::dontSendNotification);
         value.applyFontToAllText(PanelStyle::body(), true);
         value.applyColourToAllText(primary, true);
         value.setTitle(text(row.label + ": " + row.value));
