@@ -47,6 +47,7 @@ TEST(EngineRelease, neverWaitsForAJobAndTheJobFindsNoEngine)
     f.send(load);
     f.tick();
     ASSERT_EQ(test::threadsNamed("listener.engine"), 1);
+    ASSERT_EQ(test::threadsNamed("listener.intake"), 1);
     ASSERT_EQ(test::threadsNamed("x.listener.work"), 1);
 
     auto released = std::async(std::launch::async, [&f] { f.engine.reset(); });
@@ -57,6 +58,7 @@ TEST(EngineRelease, neverWaitsForAJobAndTheJobFindsNoEngine)
 
     SerialQueue::joinThreadsLeftRunning();
     EXPECT_EQ(test::threadsNamedAfterJoin("listener.engine"), 0);
+    EXPECT_EQ(test::threadsNamedAfterJoin("listener.intake"), 0);
     EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0);
     EXPECT_EQ(core.use_count(), 2) << "the fixture and the test hold the core, nothing else";
     // The take load was dropped with the engine: nothing reached the core.

@@ -226,6 +226,8 @@ TEST(PluginRelease, ReleasedWithATakeConvertingAndAPassWaitingThenUnloaded)
         << "a thread of the plug-in outlived its module";
     EXPECT_EQ(test::threadsNamedAfterJoin("x.listener.work"), 0)
         << "a thread of the plug-in outlived its module";
+    EXPECT_EQ(test::threadsNamedAfterJoin("listener.intake"), 0)
+        << "a thread of the plug-in outlived its module";
     EXPECT_EQ(workInProgress(NewCaptureCleanup::contextFolder()), std::vector<std::string>())
         << "the module left work half done";
     // The plug-in's FFTW is its own: freeing it took nothing from the neighbour's.
