@@ -77,26 +77,32 @@ bool UDPSocket::send(std::string_view bytes, std::uint16_t toPort)
     return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
+std::optional<UDPSocket::Received> UDPSocket::receive() noexcept
+{
+    sockaddr_in from {};
+    socklen_t length = sizeof from;
+    const ssize_t count
+        = ::recvfrom(fd_, area_.get(), receiveAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    // Nothing waiting, or an error (a reported ICMP refusal included).
+    if (count < 0)
+        return std::nullopt;
+    return Received {
+        std::string_view(area_.get(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}};
+}
+
 std::vector<UDPSocket::Datagram> UDPSocket::receiveAll(int max)
 {
     std::vector<Datagram> received;
-    if (max <= 0)
-        return received;
     try {
         for (int i = 0; i < max; ++i) {
-            sockaddr_in from {};
-            socklen_t length = sizeof from;
-            const ssize_t count = ::recvfrom(
-                fd_, area_.get(), receiveAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            // Nothing waiting, or an error (a reported ICMP refusal included).
-            if (count < 0)
+            const std::optional<Received> datagram = receive();
+            if (!datagram)
                 break;
-            // An empty datagram carries no command: it is dropped but counts towards max, so a
+            // An empty datagram carries nothing: it is dropped but counts towards max, so a
             // trickle of them can neither end the drain nor make it read without bound.
-            if (count == 0)
+            if (datagram->bytes.empty())
                 continue;
-            received.push_back(
-                {std::string(area_.get(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
+            received.push_back({std::string(datagram->bytes), datagram->peer});
         }
     } catch (...) {
         // Out of memory: hand back what was read.

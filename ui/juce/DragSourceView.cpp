@@ -279,7 +279,7 @@ void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenP
     if (!started) {
         // No display to drag over: nothing can take the file.
         image_.reset();
-        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, clock));
+        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, tile_.content().host, clock));
         return;
     }
     follow(screenPosition);
@@ -298,7 +298,7 @@ void DragSourceView::ended(std::optional<DragTile::DropOutcome> outcome)
     image_.reset();
     // A drag that cannot tell whether the target took the file claims neither.
     if (outcome)
-        onEvent(DragTile::endNote(*outcome, clock));
+        onEvent(DragTile::endNote(*outcome, tile_.content().host, clock));
 }
 
 std::unique_ptr<juce::AccessibilityHandler> DragSourceView::createAccessibilityHandler()

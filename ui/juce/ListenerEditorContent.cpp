@@ -31,6 +31,7 @@ ListenerEditorContent::ListenerEditorContent(
 {
     auto& model = controller_.model();
     panel_.onNote = [&model](std::string note) { model.setNote(std::move(note)); };
+    panel_.onOpenOutcome = [&model](OpenOutcome outcome) { model.setOpenOutcome(outcome); };
     panel_.setContent(model.content());
     subscription_ = model.subscribe([this] {
         panel_.setContent(controller_.model().content());

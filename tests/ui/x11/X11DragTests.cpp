@@ -70,7 +70,7 @@ protected:
         report.audition.take = take.string();
         report.audition.takeTitle = "Lead vocal take 2";
         report.audition.takePart = "lead_vocal";
-        content = DragTile::content(report);
+        content = DragTile::content(report, "Logic");
         ASSERT_TRUE(content.fileURL);
 
         view = std::make_unique<DragSourceView>(drag());
@@ -167,7 +167,7 @@ TEST_F(X11Drag, RefusingTargetIsNotReportedAsAccepted)
 {
     startTarget("refuse");
     dragTo(targetX + 100, targetY + 100);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     ASSERT_TRUE(target.waitForProcessToFinish(10000));
     const auto events = readAll(log);
     EXPECT_NE(events.find("enter"), std::string::npos) << events;
@@ -179,7 +179,7 @@ TEST_F(X11Drag, RefusingTargetIsNotReportedAsAccepted)
 TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
 {
     dragTo(300, 500);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
 }
 
 // A host's plug-in window that embeds our editor and takes every drop itself, as a DAW's does: a
@@ -195,7 +195,7 @@ TEST_F(X11Drag, DropOnOurEditorInsideAHostsWindowIsRefused)
     ASSERT_TRUE(testing::pumpUntil([&] { return viewable(editor); }));
 
     dragTo(targetX + targetSize / 2, targetY + targetSize / 2);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     target.kill();
     EXPECT_EQ(readAll(log), "");
     editor.removeFromDesktop();
@@ -218,7 +218,7 @@ TEST_F(X11Drag, EscapeCancelsTheDrag)
     EXPECT_TRUE(
         testing::pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
     EXPECT_FALSE(view->dragging());
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     ASSERT_TRUE(target.waitForProcessToFinish(10000));
     const auto events = readAll(log);
     EXPECT_NE(events.find("leave\n"), std::string::npos) << events;
