@@ -74,7 +74,9 @@ std::string cycle(const ListenerReport& report, std::string_view host)
     std::string text
         = capitalised(BeatMath::rangeLabel(report.cycleStartBeat, report.cycleEndBeat, report.meter()));
     text += ", " + BeatMath::durationLabel(seconds);
-    if (!report.cycling)
+    if (report.cycleInferred == true)
+        text += " (found from the loop)"; // the host gave none: its playhead's wraps showed it
+    else if (!report.cycling)
         text += " (Cycle is off)";
     return text;
 }

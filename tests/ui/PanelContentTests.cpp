@@ -103,6 +103,8 @@ TEST(PanelContent, RowValues)
             "Waiting for Logic"},
         {"cycle on", [](auto&) {}, cycle, "Bars 1 to 5, 8.0 s"},
         {"cycle off", [](auto& r) { r.cycling = false; }, cycle, "Bars 1 to 5, 8.0 s (Cycle is off)"},
+        {"cycle inferred from the playhead's wraps", [](auto& r) { r.cycleInferred = true; }, cycle,
+            "Bars 1 to 5, 8.0 s (found from the loop)"},
         {"cycle off the bar lines",
             [](auto& r) {
                 r.cycleStartBeat = 2;
