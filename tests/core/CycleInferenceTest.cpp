@@ -100,6 +100,16 @@ struct Listening {
     }
 };
 
+// The default host's cycle, 0 to 16, inferred, and the playhead at beat 6 of the next pass.
+Listening inferredAtBeat6(LoopingHost& host)
+{
+    Listening listening;
+    listening.playWraps(host, 2);
+    listening.playTo(host, 6);
+    EXPECT_EQ(listening.cycle, (Cycle {0, 16}));
+    return listening;
+}
+
 void expectCycle(const std::optional<Cycle>& seen, const Cycle& expected, double tolerance)
 {
     ASSERT_TRUE(seen) << "no cycle, expected " << expected;
@@ -323,10 +333,8 @@ TEST(CycleInference, ARelocationOutsideTheCycleEndsItAndOneInsideKeepsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
         LoopingHost h;
-        Listening listening;
-        listening.playWraps(h, 2);
-        listening.playTo(h, 6);
-        const Cycle inferred = *listening.cycle;
+        Listening listening = inferredAtBeat6(h);
+        const Cycle inferred {0, 16};
         h.beat = c.to;
         listening.play(h);
         EXPECT_EQ(listening.cycle.has_value(), c.kept);
@@ -355,10 +363,8 @@ TEST(CycleInference, AStopKeepsTheCycleAndPlayFromOutsideEndsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopingHost h;
-        Listening listening;
-        listening.playWraps(h, 2);
-        listening.playTo(h, 6);
-        const Cycle inferred = *listening.cycle;
+        Listening listening = inferredAtBeat6(h);
+        const Cycle inferred {0, 16};
         h.playing = false;
         for (int i = 0; i < 5; ++i) {
             listening.play(h);
@@ -423,11 +429,8 @@ TEST(CycleInference, BlocksWithoutUsableNumbersCountAsAStop)
     for (const auto& block : bad) {
         SCOPED_TRACE(block.beat);
         LoopingHost h;
-        Listening listening;
-        listening.playWraps(h, 2);
-        listening.playTo(h, 6);
-        const auto inferred = listening.cycle;
-        ASSERT_TRUE(inferred);
+        Listening listening = inferredAtBeat6(h);
+        const std::optional<Cycle> inferred = Cycle {0, 16};
         EXPECT_EQ(listening.inference.observe(block), inferred);
         listening.play(h); // starts again inside the cycle
         EXPECT_EQ(listening.cycle, inferred);
