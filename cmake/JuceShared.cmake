@@ -45,6 +45,13 @@ target_compile_definitions(listener_juce PUBLIC
   JUCE_PLUGINHOST_LV2=0
   JUCE_PLUGINHOST_LADSPA=0
   JUCE_LOG_ASSERTIONS=$<BOOL:${LISTENER_JUCE_LOG_ASSERTIONS}>)
+if(NOT APPLE)
+  # JACK audio devices beside ALSA (the standalone app's). JUCE loads libjack when it scans for
+  # devices, so only its headers are needed here (Debian's libjack-jackd2-dev).
+  pkg_check_modules(LISTENER_JACK REQUIRED jack)
+  target_include_directories(listener_juce PRIVATE ${LISTENER_JACK_INCLUDE_DIRS})
+  target_compile_definitions(listener_juce PUBLIC JUCE_JACK=1 "JUCE_JACK_CLIENT_NAME=\"Brindlewax Listener\"")
+endif()
 if(LISTENER_JUCE_LOG_ASSERTIONS)
   # The leak detector asserts when it finds a leak; with assertions logged, a release build with
   # tests reports leaks as "JUCE Assertion failure" too, which fails the test.

@@ -1,0 +1,100 @@
+#include "plugin/standalone/StandaloneHost.h"
+
+namespace listener {
+
+namespace {
+
+constexpr const char* jackType = "JACK";
+constexpr const char* alsaType = "ALSA";
+
+} // namespace
+
+TransportSettings readTransportSettings(const juce::PropertySet& settings)
+{
+    using Keys = StandaloneHost::Keys;
+    const TransportSettings defaults;
+    TransportSettings s;
+    s.tempo = settings.getDoubleValue(Keys::tempo, defaults.tempo);
+    s.meterNumerator = settings.getIntValue(Keys::meterNumerator, defaults.meterNumerator);
+    s.meterDenominator = settings.getIntValue(Keys::meterDenominator, defaults.meterDenominator);
+    s.cycleBars = settings.getIntValue(Keys::cycleBars, defaults.cycleBars);
+    s.countIn = settings.getBoolValue(Keys::countIn, defaults.countIn);
+    s.click = settings.getBoolValue(Keys::click, defaults.click);
+    return s.limited();
+}
+
+void writeTransportSettings(juce::PropertySet& settings, const TransportSettings& transport)
+{
+    using Keys = StandaloneHost::Keys;
+    settings.setValue(Keys::tempo, transport.tempo);
+    settings.setValue(Keys::meterNumerator, transport.meterNumerator);
+    settings.setValue(Keys::meterDenominator, transport.meterDenominator);
+    settings.setValue(Keys::cycleBars, transport.cycleBars);
+    settings.setValue(Keys::countIn, transport.countIn);
+    settings.setValue(Keys::click, transport.click);
+}
+
+StandaloneHost::StandaloneHost(juce::AudioProcessor& processor, juce::PropertySet& settings)
+    : processor_(processor)
+    , settings_(settings)
+    , transport_(readTransportSettings(settings))
+    , jack_(JackTransport::connect(jackTransportClientName, withoutJack_))
+    , audio_(processor, transport_)
+{
+    audio_.setMonitoring(settings_.getBoolValue(Keys::monitoring, false));
+    audio_.setJackTransport(jack_.get());
+    openDevice();
+}
+
+StandaloneHost::~StandaloneHost()
+{
+    devices_.removeChangeListener(this);
+    devices_.removeAudioCallback(&audio_);
+    devices_.closeAudioDevice();
+}
+
+void StandaloneHost::openDevice()
+{
+    // The saved device when it is of the kind that applies now: a JACK server holds the hardware
+    // while it runs, and without one a JACK device cannot open.
+    const juce::String wanted = jack_ ? jackType : alsaType;
+    const auto saved = settings_.getXmlValue(Keys::audioSetup);
+    const bool savedApplies = saved != nullptr && saved->getStringAttribute("deviceType") == wanted;
+    deviceError_ = devices_.initialise(2, 2, savedApplies ? saved.get() : nullptr, true).toStdString();
+    if (devices_.getCurrentAudioDeviceType() != wanted && devices_.getAvailableDeviceTypes().size() > 0) {
+        devices_.setCurrentAudioDeviceType(wanted, true);
+        deviceError_.clear();
+    }
+    devices_.addAudioCallback(&audio_);
+    devices_.addChangeListener(this);
+}
+
+void StandaloneHost::setTransportSettings(const TransportSettings& settings)
+{
+    transport_.setSettings(settings);
+    writeTransportSettings(settings_, transport_.settings());
+}
+
+void StandaloneHost::setMonitoring(bool on)
+{
+    audio_.setMonitoring(on);
+    settings_.setValue(Keys::monitoring, on);
+}
+
+std::string StandaloneHost::audioDescription() const
+{
+    if (auto* device = const_cast<juce::AudioDeviceManager&>(devices_).getCurrentAudioDevice())
+        return (device->getTypeName() + ": " + device->getName()).toStdString();
+    if (!deviceError_.empty())
+        return "No audio device: " + deviceError_;
+    return "No audio device";
+}
+
+void StandaloneHost::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    // The device the user chose, kept for the next run.
+    if (const auto state = devices_.createStateXml())
+        settings_.setValue(Keys::audioSetup, state.get());
+}
+
+} // namespace listener

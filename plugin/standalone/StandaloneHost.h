@@ -1,0 +1,82 @@
+#pragma once
+// The standalone app without its window: the plug-in's processor played by the app's own
+// transport through the computer's audio device, JACK where a JACK server runs and ALSA
+// otherwise, with the transport's settings, the monitoring and the audio device kept in the
+// app's settings between runs. The window and the headless mode both drive it.
+
+#include "audiounit/StandaloneTransport.h"
+#include "plugin/standalone/JackTransport.h"
+#include "plugin/standalone/StandaloneAudio.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <string>
+
+namespace listener {
+
+class StandaloneHost final : private juce::ChangeListener {
+public:
+    // The names the app's clients take on a JACK server.
+    static constexpr const char* jackTransportClientName = "Brindlewax Listener transport";
+
+    // The settings' keys.
+    struct Keys {
+        static constexpr const char* tempo = "tempo";
+        static constexpr const char* meterNumerator = "meterNumerator";
+        static constexpr const char* meterDenominator = "meterDenominator";
+        static constexpr const char* cycleBars = "cycleBars";
+        static constexpr const char* countIn = "countIn";
+        static constexpr const char* click = "click";
+        static constexpr const char* monitoring = "monitorInput";
+        static constexpr const char* audioSetup = "audioSetup";
+    };
+
+    // Reads the settings, opens the audio device (the saved one when it is of the kind that
+    // applies: JACK while a server runs, else ALSA) and starts the processor. The processor and
+    // the settings outlive the host. Main thread.
+    StandaloneHost(juce::AudioProcessor& processor, juce::PropertySet& settings);
+    // Closes the device before the processor goes. Main thread.
+    ~StandaloneHost() override;
+    StandaloneHost(const StandaloneHost&) = delete;
+    StandaloneHost& operator=(const StandaloneHost&) = delete;
+
+    // Main thread. Setting saves.
+    TransportSettings transportSettings() const { return transport_.settings(); }
+    void setTransportSettings(const TransportSettings& settings);
+    void play() { transport_.play(); }
+    void stop() { transport_.stop(); }
+    // The position of the last audio block (the stopped transport before the first).
+    TransportReading reading() const { return transport_.lastReading(); }
+    bool monitoring() const { return audio_.monitoring(); }
+    void setMonitoring(bool on);
+
+    // Main thread. Whether a JACK server ran when the host was made, and, when none did, why.
+    bool jackServerRunning() const { return jack_ != nullptr; }
+    const std::string& withoutJack() const { return withoutJack_; }
+    // "JACK: system" and the like, or why there is no device.
+    std::string audioDescription() const;
+
+    juce::AudioDeviceManager& deviceManager() { return devices_; }
+    juce::AudioProcessor& processor() { return processor_; }
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void openDevice();
+
+    juce::AudioProcessor& processor_;
+    juce::PropertySet& settings_;
+    StandaloneTransport transport_;
+    std::string withoutJack_; // before jack_, which fills it
+    std::unique_ptr<JackTransport> jack_;
+    StandaloneAudio audio_;
+    juce::AudioDeviceManager devices_;
+    std::string deviceError_;
+};
+
+// The transport settings kept in `settings`, each missing or unreadable one at its default.
+TransportSettings readTransportSettings(const juce::PropertySet& settings);
+void writeTransportSettings(juce::PropertySet& settings, const TransportSettings& transport);
+
+} // namespace listener
