@@ -65,6 +65,16 @@ std::optional<HeadlessCommand> parseHeadlessCommand(
     if (word == "quit")
         return simple(HeadlessCommand::Kind::quit);
 
+    if (word == "audio-input") {
+        if (value.empty()) {
+            error = "audio-input takes the name of a device";
+            return std::nullopt;
+        }
+        command.kind = HeadlessCommand::Kind::audioInput;
+        command.device = std::string(value);
+        return command;
+    }
+
     command.kind = HeadlessCommand::Kind::settings;
     command.settings = current;
     TransportSettings& s = command.settings;

@@ -5,6 +5,7 @@
 //
 //   play | stop | status | quit
 //   tempo BPM | meter N/D | bars N | count-in on|off | click on|off | monitor on|off
+//   audio-input DEVICE      (the audio device the input comes from, as the settings dialog names it)
 //
 // A setting outside its range is brought into it (TransportSettings::limited).
 
@@ -17,10 +18,11 @@
 namespace listener {
 
 struct HeadlessCommand {
-    enum class Kind { play, stop, status, quit, settings, monitoring };
+    enum class Kind { play, stop, status, quit, settings, monitoring, audioInput };
     Kind kind = Kind::status;
     TransportSettings settings; // Kind::settings: `current` with the one setting changed
     bool monitoring = false; // Kind::monitoring
+    std::string device; // Kind::audioInput
 
     bool operator==(const HeadlessCommand&) const = default;
 };

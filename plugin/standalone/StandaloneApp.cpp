@@ -286,6 +286,10 @@ private:
         case HeadlessCommand::Kind::monitoring:
             host_->setMonitoring(parsed->monitoring);
             break;
+        case HeadlessCommand::Kind::audioInput:
+            if (const auto failure = host_->setAudioInput(parsed->device))
+                std::cerr << "error: " << *failure << std::endl;
+            break;
         }
     }
 

@@ -90,6 +90,17 @@ std::string StandaloneHost::audioDescription() const
     return "No audio device";
 }
 
+std::optional<std::string> StandaloneHost::setAudioInput(const std::string& device)
+{
+    juce::AudioDeviceManager::AudioDeviceSetup setup = devices_.getAudioDeviceSetup();
+    setup.inputDeviceName = device;
+    setup.useDefaultInputChannels = true;
+    const juce::String error = devices_.setAudioDeviceSetup(setup, true);
+    if (error.isNotEmpty())
+        return error.toStdString();
+    return std::nullopt;
+}
+
 void StandaloneHost::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     // The device the user chose, kept for the next run.

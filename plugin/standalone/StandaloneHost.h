@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace listener {
@@ -57,6 +58,9 @@ public:
     const std::string& withoutJack() const { return withoutJack_; }
     // "JACK: system" and the like, or why there is no device.
     std::string audioDescription() const;
+    // Takes the input from the device of that name (of the current kind), as the settings dialog
+    // does, and keeps it for the next run. Why not, when it could not.
+    std::optional<std::string> setAudioInput(const std::string& device);
 
     juce::AudioDeviceManager& deviceManager() { return devices_; }
     juce::AudioProcessor& processor() { return processor_; }

@@ -3,9 +3,6 @@
 #include "tests/engine/TempFolder.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sndfile.h>
@@ -17,8 +14,6 @@
 #include <sstream>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace listener::test {
 
@@ -140,78 +135,6 @@ std::optional<ArdourInstall> findArdour(std::string& why)
 
 // ---------------------------------------------------------------------------------------------
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-    const std::string& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment;
-    std::vector<char*> argp;
-    for (std::string& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args.front().c_str(), &actions, &attributes, argp.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-HostProcess::~HostProcess()
-{
-    if (running()) {
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool HostProcess::running()
-{
-    if (pid_ <= 0)
-        return false;
-    // Seen ended but not yet reaped, the process still holds its id and its group's: whatever it
-    // left in the group is killed before the id can go to anyone else.
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0
-        || info.si_pid != pid_)
-        return true;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    if (WIFEXITED(status))
-        status_ = WEXITSTATUS(status);
-    pid_ = 0;
-    return false;
-}
-
-std::optional<int> HostProcess::wait(std::chrono::seconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (running()) {
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return std::nullopt;
-    }
-    return status_;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 ArdourHost::ArdourHost(ArdourInstall install, std::string folder)
@@ -230,17 +153,10 @@ std::vector<std::string> ArdourHost::environment(const std::vector<std::string>&
 {
     // Ardour keeps its configuration and its plug-in cache in the home it is given; the plug-in
     // finds its shared folder through the user database, whatever HOME says.
-    static const std::vector<std::string> replaced {
-        "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool keep = entry.rfind("LISTENER_ARDOUR_", 0) != 0;
-        for (const std::string& prefix : replaced)
-            keep = keep && entry.rfind(prefix, 0) != 0;
-        if (keep)
-            env.push_back(entry);
-    }
+    std::vector<std::string> env
+        = environmentWith({"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "DISPLAY=",
+                              "WAYLAND_DISPLAY=", "LISTENER_ARDOUR_"},
+            {});
     env.push_back("HOME=" + home_);
     env.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
     env.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
@@ -257,7 +173,7 @@ testing::AssertionResult ArdourHost::run(const std::string& what, const std::vec
     const std::string logPath = folder_ + "/" + std::to_string(logs_.size()) + ".log";
     std::optional<int> status;
     {
-        HostProcess process(argv, environment(extra), logPath);
+        ChildProcess process(argv, environment(extra), logPath);
         if (!process.started())
             return testing::AssertionFailure() << "could not start " << argv.front();
         status = process.wait(bound);

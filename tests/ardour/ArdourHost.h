@@ -4,6 +4,8 @@
 // range and tempo by editing the saved session file (Ardour 7.3's Lua can do neither), and
 // loop-played by a second script. Everything Ardour writes lives in one folder of the test's.
 
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -24,27 +26,6 @@ struct ArdourInstall {
 
 // This machine's Ardour 7, or why there is none.
 std::optional<ArdourInstall> findArdour(std::string& why);
-
-// A process of the test's own in a process group of its own, its output going to a log file.
-// Destroying a running one kills its group.
-class HostProcess {
-public:
-    HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-        const std::string& logPath);
-    ~HostProcess();
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    bool running();
-    // Waits at most `bound` for the process to end, then kills its group. The exit status, or
-    // nothing when it was killed, died of a signal or never started.
-    std::optional<int> wait(std::chrono::seconds bound);
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 // The audio of one track, one vector per channel.
 using Channels = std::vector<std::vector<float>>;
@@ -98,7 +79,7 @@ private:
     int inputs_ = 0;
     double rate_ = 0;
     std::vector<std::string> logs_;
-    std::optional<HostProcess> player_;
+    std::optional<ChildProcess> player_;
 };
 
 } // namespace listener::test

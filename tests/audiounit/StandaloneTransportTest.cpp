@@ -337,9 +337,11 @@ TEST(ClickSound, StartsAtItsLoudestOnTheClickFrameAndRingsOnIntoTheNextBlock)
     EXPECT_EQ(left[100], ClickSound::downbeatLevel);
     EXPECT_EQ(left[300], ClickSound::beatLevel) << "a new click starts over";
     EXPECT_EQ(right[300], 0.25f + ClickSound::beatLevel) << "added to what the channel holds";
-    for (std::size_t i = 101; i < 400; ++i)
-        if (i != 300)
+    for (std::size_t i = 101; i < 400; ++i) {
+        if (i != 300) {
             ASSERT_LT(std::abs(left[i]), i < 300 ? ClickSound::downbeatLevel : ClickSound::beatLevel) << i;
+        }
+    }
 
     // The second click goes on for its whole length, then stops.
     std::vector<float> next(length, 0.0f);
