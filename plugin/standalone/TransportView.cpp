@@ -15,6 +15,26 @@ namespace {
 constexpr int margin = 16;
 constexpr int rowHeight = 26;
 
+// The panel's rounded buttons and its font; every colour is set by the view for its appearance.
+class TransportLookAndFeel final : public juce::LookAndFeel_V4 {
+public:
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+        bool highlighted, bool down) override
+    {
+        const auto bounds = button.getLocalBounds().toFloat().reduced(0.5f);
+        const auto fill = down ? background.darker(0.12f)
+            : highlighted      ? background.brighter(0.04f)
+                               : background;
+        g.setColour(fill);
+        g.fillRoundedRectangle(bounds, 5.0f);
+        g.setColour(button.findColour(juce::ComboBox::outlineColourId));
+        g.drawRoundedRectangle(bounds, 5.0f, 1.0f);
+    }
+    juce::Font getTextButtonFont(juce::TextButton&, int) override { return PanelStyle::body(); }
+    juce::Font getComboBoxFont(juce::ComboBox&) override { return PanelStyle::body(); }
+    juce::Font getLabelFont(juce::Label& label) override { return label.getFont(); }
+};
+
 Meter meterOf(const TransportReading& reading)
 {
     return Meter::fromHost(reading.meterNumerator, reading.meterDenominator);
@@ -48,7 +68,9 @@ std::string source(const TransportReading& reading)
 TransportView::TransportView(std::optional<Appearance> appearance)
     : forcedAppearance_(std::move(appearance))
     , appearance_(forcedAppearance_.value_or(PanelStyle::desktopAppearance()))
+    , lookAndFeel_(std::make_unique<TransportLookAndFeel>())
 {
+    setLookAndFeel(lookAndFeel_.get());
     play_.setButtonText("Play");
     play_.onClick = [this] {
         const auto& handler = state_.reading.playing ? onStop : onPlay;
@@ -104,7 +126,10 @@ TransportView::TransportView(std::optional<Appearance> appearance)
     show(state_);
 }
 
-TransportView::~TransportView() = default;
+TransportView::~TransportView()
+{
+    setLookAndFeel(nullptr);
+}
 
 void TransportView::applyAppearance()
 {
@@ -115,6 +140,21 @@ void TransportView::applyAppearance()
     const juce::Colour field = background.contrasting(0.06f);
     const juce::Colour line = PanelStyle::divider(a);
     const juce::Colour accent = PanelStyle::resolve(ColourRole::accent(), a);
+
+    // The look's colours reach the parts the view does not make itself (the tempo's buttons).
+    juce::LookAndFeel_V4& look = *lookAndFeel_;
+    look.setColour(juce::TextButton::buttonColourId, field);
+    look.setColour(juce::TextButton::textColourOffId, text);
+    look.setColour(juce::TextButton::textColourOnId, text);
+    look.setColour(juce::ComboBox::outlineColourId, line);
+    look.setColour(juce::PopupMenu::backgroundColourId, background);
+    look.setColour(juce::PopupMenu::textColourId, text);
+    look.setColour(juce::PopupMenu::highlightedBackgroundColourId, accent);
+    look.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
+    look.setColour(juce::TextEditor::textColourId, text);
+    look.setColour(juce::TextEditor::backgroundColourId, field);
+    look.setColour(juce::TextEditor::highlightColourId, accent.withAlpha(0.3f));
+    look.setColour(juce::CaretComponent::caretColourId, text);
 
     for (juce::Label* label : {&position_, &tempoLabel_, &meterLabel_, &slash_, &cycleLabel_, &barsWord_}) {
         label->setColour(juce::Label::textColourId, text);
@@ -139,12 +179,9 @@ void TransportView::applyAppearance()
     tempo_.setColour(juce::Slider::textBoxTextColourId, text);
     tempo_.setColour(juce::Slider::textBoxBackgroundColourId, field);
     tempo_.setColour(juce::Slider::textBoxOutlineColourId, line);
-    for (juce::TextButton* button : {&play_, &audioButton_}) {
-        button->setColour(juce::TextButton::buttonColourId, field);
-        button->setColour(juce::TextButton::textColourOffId, text);
-    }
     play_.setColour(juce::TextButton::buttonColourId, accent);
     play_.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    play_.setColour(juce::ComboBox::outlineColourId, accent);
 }
 
 void TransportView::show(const TransportViewState& state)

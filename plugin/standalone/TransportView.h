@@ -72,6 +72,7 @@ private:
 
     std::optional<Appearance> forcedAppearance_;
     Appearance appearance_;
+    std::unique_ptr<juce::LookAndFeel_V4> lookAndFeel_;
     TransportViewState state_;
     bool showing_ = false; // show() is setting the controls: their changes are not the user's
 
