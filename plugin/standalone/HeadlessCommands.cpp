@@ -121,15 +121,16 @@ std::optional<HeadlessCommand> parseHeadlessCommand(
     return command;
 }
 
-std::string headlessStatus(
-    const TransportReading& reading, const TransportSettings& settings, bool monitoring)
+std::string headlessStatus(const TransportReading& reading, const TransportSettings& settings,
+    bool monitoring, const std::string& hostName)
 {
     std::ostringstream line;
     line << (reading.source == TransportReading::Source::jack ? "jack" : "own") << ' '
          << (reading.playing ? "playing" : "stopped") << " beat " << reading.beat << " tempo "
          << settings.tempo << " meter " << settings.meterNumerator << '/' << settings.meterDenominator
          << " bars " << settings.cycleBars << " count-in " << (settings.countIn ? "on" : "off") << " click "
-         << (settings.click ? "on" : "off") << " monitor " << (monitoring ? "on" : "off");
+         << (settings.click ? "on" : "off") << " monitor " << (monitoring ? "on" : "off") << " host "
+         << hostName;
     return line.str();
 }
 

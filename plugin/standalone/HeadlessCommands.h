@@ -32,9 +32,10 @@ struct HeadlessCommand {
 std::optional<HeadlessCommand> parseHeadlessCommand(
     std::string_view line, const TransportSettings& current, std::string& error);
 
-// One line that says where the transport is and how it is set, for `status`:
-// "own stopped beat 0 tempo 120 meter 4/4 bars 4 count-in on click off monitor off".
-std::string headlessStatus(
-    const TransportReading& reading, const TransportSettings& settings, bool monitoring);
+// One line that says where the transport is, how it is set and what the window calls the host,
+// for `status`: "own stopped beat 0 tempo 120 meter 4/4 bars 4 count-in on click off monitor off
+// host the transport".
+std::string headlessStatus(const TransportReading& reading, const TransportSettings& settings,
+    bool monitoring, const std::string& hostName);
 
 } // namespace listener

@@ -17,6 +17,7 @@
 #include "plugin/standalone/StandaloneHost.h"
 #include "plugin/standalone/StandaloneWindow.h"
 #include "plugin/standalone/TransportView.h"
+#include "ui/HostName.h"
 #include "ui/PanelContent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -122,7 +123,10 @@ int drawShot(const Arguments& args)
         std::cerr << appName << ": " << args.report << " is not a Listener report\n";
         return 1;
     }
-    const auto content = panelContent(*report, std::nullopt, isAppConnected(report->audition.appSeenAgo));
+    PanelContext context;
+    context.hostName = StandaloneHost::ownHostName;
+    const auto content
+        = panelContent(*report, std::nullopt, isAppConnected(report->audition.appSeenAgo), context);
     std::string error;
     const auto image = renderStandaloneWindow(stateForReport(*report), content, args.appearance, error);
     if (!image) {
@@ -234,7 +238,14 @@ public:
         options.millisecondsBeforeSaving = 500;
         properties_.setStorageParameters(options);
         processor_ = juce::createPluginFilterOfType(juce::AudioProcessor::wrapperType_Standalone);
-        host_ = std::make_unique<StandaloneHost>(*processor_, *properties_.getUserSettings());
+        auto* listener = dynamic_cast<ListenerProcessor*>(processor_.get());
+        if (listener == nullptr) {
+            std::cerr << appName << ": the plug-in is not the Listener\n";
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+        host_ = std::make_unique<StandaloneHost>(*listener, *properties_.getUserSettings());
 
         if (args->mode == Arguments::Mode::headless) {
             std::cout << "ready: " << host_->audioDescription() << std::endl;
@@ -274,7 +285,8 @@ private:
             host_->stop();
             break;
         case HeadlessCommand::Kind::status:
-            std::cout << headlessStatus(host_->reading(), host_->transportSettings(), host_->monitoring())
+            std::cout << headlessStatus(host_->reading(), host_->transportSettings(), host_->monitoring(),
+                HostName::shown(host_->processor().viewController().model().context().hostName))
                       << std::endl;
             break;
         case HeadlessCommand::Kind::quit:

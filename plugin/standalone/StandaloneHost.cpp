@@ -34,7 +34,7 @@ void writeTransportSettings(juce::PropertySet& settings, const TransportSettings
     settings.setValue(Keys::click, transport.click);
 }
 
-StandaloneHost::StandaloneHost(juce::AudioProcessor& processor, juce::PropertySet& settings)
+StandaloneHost::StandaloneHost(ListenerProcessor& processor, juce::PropertySet& settings)
     : processor_(processor)
     , settings_(settings)
     , transport_(readTransportSettings(settings))
@@ -43,11 +43,14 @@ StandaloneHost::StandaloneHost(juce::AudioProcessor& processor, juce::PropertySe
 {
     audio_.setMonitoring(settings_.getBoolValue(Keys::monitoring, false));
     audio_.setJackTransport(jack_.get());
+    timerCallback();
     openDevice();
+    startTimerHz(namingHertz);
 }
 
 StandaloneHost::~StandaloneHost()
 {
+    stopTimer();
     devices_.removeChangeListener(this);
     devices_.removeAudioCallback(&audio_);
     devices_.closeAudioDevice();
@@ -99,6 +102,15 @@ std::optional<std::string> StandaloneHost::setAudioInput(const std::string& devi
     if (error.isNotEmpty())
         return error.toStdString();
     return std::nullopt;
+}
+
+void StandaloneHost::timerCallback()
+{
+    const TransportReading::Source source = transport_.lastReading().source;
+    if (named_ == source)
+        return;
+    named_ = source;
+    processor_.setHostName(source == TransportReading::Source::jack ? jackHostName : ownHostName);
 }
 
 void StandaloneHost::changeListenerCallback(juce::ChangeBroadcaster*)

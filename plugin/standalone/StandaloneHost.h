@@ -2,9 +2,12 @@
 // The standalone app without its window: the plug-in's processor played by the app's own
 // transport through the computer's audio device, JACK where a JACK server runs and ALSA
 // otherwise, with the transport's settings, the monitoring and the audio device kept in the
-// app's settings between runs. The window and the headless mode both drive it.
+// app's settings between runs. It names itself to the processor as the window's host: "the
+// transport", or "the JACK transport" while it follows a JACK master. The window and the headless
+// mode both drive it.
 
 #include "audiounit/StandaloneTransport.h"
+#include "plugin/ListenerProcessor.h"
 #include "plugin/standalone/JackTransport.h"
 #include "plugin/standalone/StandaloneAudio.h"
 
@@ -17,10 +20,15 @@
 
 namespace listener {
 
-class StandaloneHost final : private juce::ChangeListener {
+class StandaloneHost final : private juce::ChangeListener, private juce::Timer {
 public:
-    // The names the app's clients take on a JACK server.
+    // The name of the client that reads the JACK transport.
     static constexpr const char* jackTransportClientName = "Brindlewax Listener transport";
+    // What the window's texts call the host: "Playing Bass take 3 in sync with the transport".
+    static constexpr const char* ownHostName = "the transport";
+    static constexpr const char* jackHostName = "the JACK transport";
+    // How often the host's name follows whose transport plays.
+    static constexpr int namingHertz = 10;
 
     // The settings' keys.
     struct Keys {
@@ -37,7 +45,7 @@ public:
     // Reads the settings, opens the audio device (the saved one when it is of the kind that
     // applies: JACK while a server runs, else ALSA) and starts the processor. The processor and
     // the settings outlive the host. Main thread.
-    StandaloneHost(juce::AudioProcessor& processor, juce::PropertySet& settings);
+    StandaloneHost(ListenerProcessor& processor, juce::PropertySet& settings);
     // Closes the device before the processor goes. Main thread.
     ~StandaloneHost() override;
     StandaloneHost(const StandaloneHost&) = delete;
@@ -63,13 +71,15 @@ public:
     std::optional<std::string> setAudioInput(const std::string& device);
 
     juce::AudioDeviceManager& deviceManager() { return devices_; }
-    juce::AudioProcessor& processor() { return processor_; }
+    ListenerProcessor& processor() { return processor_; }
 
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
     void openDevice();
 
-    juce::AudioProcessor& processor_;
+    ListenerProcessor& processor_;
+    std::optional<TransportReading::Source> named_; // the source the processor's host name is for
     juce::PropertySet& settings_;
     StandaloneTransport transport_;
     std::string withoutJack_; // before jack_, which fills it

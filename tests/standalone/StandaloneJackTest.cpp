@@ -197,17 +197,30 @@ TEST_F(StandaloneJack, FollowsARollingMastersTempoMeterBarAndBeatToTheFrame)
     // The app's own transport, stopped, before the master rolls.
     ASSERT_TRUE(reports.waitFor([](const ListenerReport& r) { return !r.playing && r.tempo == 120; }, 10s));
 
+    // The window calls the host by the transport it follows.
+    ASSERT_TRUE(app->send("status"));
+    const auto own = app->waitForLine("own stopped", 10s);
+    ASSERT_TRUE(own) << app->log();
+    EXPECT_TRUE(own->ends_with(" host the transport")) << *own;
+
     jack_transport_start(master.client.get());
     const std::int64_t end = mapEnd();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (master.lastFrame.load() < end && std::chrono::steady_clock::now() < deadline)
+    bool asked = false;
+    while (master.lastFrame.load() < end && std::chrono::steady_clock::now() < deadline) {
+        if (!asked && master.lastFrame.load() > end / 2)
+            asked = app->send("status");
         std::this_thread::sleep_for(10ms);
+    }
     jack_transport_stop(master.client.get());
     ASSERT_GE(master.lastFrame.load(), end) << "the transport never got through the map:\n" << server->log();
     // Stopped, the app's own transport takes over, stopped as well.
     const auto after = reports.waitFor([](const ListenerReport& r) { return !r.playing; }, 10s);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->tempo, 120) << "the own transport's tempo";
+    const auto following = app->waitForLine("jack playing", 10s);
+    ASSERT_TRUE(following) << app->log();
+    EXPECT_TRUE(following->ends_with(" host the JACK transport")) << *following;
     EXPECT_EQ(app->quit(20s), 0) << app->log();
 
     // Every beat of the map clicked on its frame, the first of each bar on a downbeat.
