@@ -166,11 +166,22 @@ std::optional<std::string> HeadlessStandalone::waitForLine(
     }
 }
 
-std::optional<int> HeadlessStandalone::quit(std::chrono::seconds bound)
+testing::AssertionResult HeadlessStandalone::quit(std::chrono::seconds bound)
 {
     (void)process_.writeLine("quit");
     process_.closeInput();
-    return process_.wait(bound);
+    const std::optional<int> status = process_.wait(bound);
+    const std::string output = log();
+    if (!status)
+        return testing::AssertionFailure() << "killed after " << bound.count() << " s, or died of a signal:\n"
+                                           << output;
+    if (*status != 0)
+        return testing::AssertionFailure() << "exit status " << *status << ":\n" << output;
+    for (const char* failure : {"JUCE Assertion failure", "Leaked objects detected"}) {
+        if (output.find(failure) != std::string::npos)
+            return testing::AssertionFailure() << failure << ":\n" << output;
+    }
+    return testing::AssertionSuccess();
 }
 
 std::string HeadlessStandalone::log() const

@@ -90,8 +90,9 @@ public:
     // The first line of its output, from the start, that begins with `prefix`; nothing after
     // `bound` or once it has ended without one.
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::seconds bound);
-    // Sends quit and waits for it to end: its exit status, nothing when it had to be killed.
-    std::optional<int> quit(std::chrono::seconds bound);
+    // Sends quit and waits for it to end. Success when it ended with status 0 and JUCE reported no
+    // leak and no failed assertion (those only print); a failure carries its output.
+    testing::AssertionResult quit(std::chrono::seconds bound);
     std::string log() const;
 
 private:
