@@ -28,14 +28,9 @@ std::int64_t modelFrame(std::int64_t played, std::int64_t countInFrames, std::in
 
 struct PlayCase {
     const char* label;
-    double tempo;
-    int numerator;
-    int denominator;
-    int bars;
+    TransportSettings settings;
     double rate;
     std::int64_t block;
-    bool countIn;
-    bool click;
 };
 
 std::ostream& operator<<(std::ostream& out, const PlayCase& c)
@@ -50,37 +45,31 @@ class StandaloneTransportPlay : public testing::TestWithParam<PlayCase> { };
 TEST_P(StandaloneTransportPlay, BlocksStartOnTheModelsFramesAndClickOnItsBeats)
 {
     const PlayCase& c = GetParam();
-    TransportSettings s;
-    s.tempo = c.tempo;
-    s.meterNumerator = c.numerator;
-    s.meterDenominator = c.denominator;
-    s.cycleBars = c.bars;
-    s.countIn = c.countIn;
-    s.click = c.click;
+    const TransportSettings& s = c.settings;
     ASSERT_EQ(s.limited(), s);
     StandaloneTransport transport(s);
 
-    const double framesPerBeat = 60.0 * c.rate / c.tempo; // quarter notes
-    const double beatFrames = framesPerBeat * 4.0 / c.denominator; // the meter's beats
+    const double framesPerBeat = 60.0 * c.rate / s.tempo; // quarter notes
+    const double beatFrames = framesPerBeat * 4.0 / s.meterDenominator; // the meter's beats
     const auto cycleFrames = static_cast<std::int64_t>(std::llround(s.cycleEnd() * framesPerBeat));
     const auto barFrames = static_cast<std::int64_t>(std::llround(s.barLength() * framesPerBeat));
-    const std::int64_t countInFrames = c.countIn ? barFrames : 0;
+    const std::int64_t countInFrames = s.countIn ? barFrames : 0;
 
     // The model's clicks: beat k of the timeline starts on the frame nearest k beats (halves to
     // the later frame); a downbeat every `numerator` beats.
     std::set<std::pair<std::int64_t, bool>> expected; // (frame played, downbeat)
     const std::int64_t total = countInFrames + 3 * cycleFrames;
-    for (std::int64_t k = -c.numerator; k < 3 * c.bars * c.numerator; ++k) {
+    for (std::int64_t k = -s.meterNumerator; k < 3 * s.cycleBars * s.meterNumerator; ++k) {
         // Each pass starts its beats again on the cycle's first frame.
-        const std::int64_t beatsPerPass = c.bars * c.numerator;
+        const std::int64_t beatsPerPass = s.cycleBars * s.meterNumerator;
         const std::int64_t pass = k < 0 ? 0 : k / beatsPerPass;
         const std::int64_t inPass = k < 0 ? k : k % beatsPerPass;
         const auto beatFrame
             = static_cast<std::int64_t>(std::floor(static_cast<double>(inPass) * beatFrames + 0.5));
         const std::int64_t played = countInFrames + pass * cycleFrames + beatFrame;
-        const bool heard = k < 0 ? c.countIn : c.click;
+        const bool heard = k < 0 ? s.countIn : s.click;
         if (heard && played >= 0 && played < total)
-            expected.insert({played, k % c.numerator == 0});
+            expected.insert({played, k % s.meterNumerator == 0});
     }
 
     transport.play();
@@ -89,13 +78,13 @@ TEST_P(StandaloneTransportPlay, BlocksStartOnTheModelsFramesAndClickOnItsBeats)
         const auto block = transport.advance(c.block, c.rate, nullptr);
         const std::int64_t frame = modelFrame(played, countInFrames, cycleFrames);
         ASSERT_EQ(block.reading.samplePosition, frame) << "the block from frame " << played << " played";
-        ASSERT_EQ(block.reading.beat, static_cast<double>(frame) * (c.tempo / (60.0 * c.rate)));
+        ASSERT_EQ(block.reading.beat, static_cast<double>(frame) * (s.tempo / (60.0 * c.rate)));
         ASSERT_TRUE(block.reading.playing);
         ASSERT_EQ(block.reading.countingIn, frame < 0);
         ASSERT_TRUE(block.reading.cycling);
         ASSERT_EQ(block.reading.cycleStart, 0.0);
         ASSERT_EQ(block.reading.cycleEnd, s.cycleEnd());
-        ASSERT_EQ(block.reading.tempo, c.tempo);
+        ASSERT_EQ(block.reading.tempo, s.tempo);
         for (std::size_t i = 0; i < block.clickCount; ++i) {
             const auto& click = block.clicks[i];
             ASSERT_TRUE(click.frame >= 0 && click.frame < c.block);
@@ -110,15 +99,50 @@ TEST_P(StandaloneTransportPlay, BlocksStartOnTheModelsFramesAndClickOnItsBeats)
 INSTANTIATE_TEST_SUITE_P(Cases, StandaloneTransportPlay,
     testing::Values(
         // 24000 frames a beat: beats and the cycle end fall on block edges.
-        PlayCase {"BeatsOnBlockEdges", 120, 4, 4, 2, 48000, 1000, true, true},
+        PlayCase {"BeatsOnBlockEdges",
+            {.tempo = 120,
+                .meterNumerator = 4,
+                .meterDenominator = 4,
+                .cycleBars = 2,
+                .countIn = true,
+                .click = true},
+            48000, 1000},
         // 29690.72... frames a beat: nothing falls on a whole frame.
-        PlayCase {"FramesPerBeatNotWhole", 97, 3, 4, 3, 48000, 512, true, true},
+        PlayCase {"FramesPerBeatNotWhole",
+            {.tempo = 97,
+                .meterNumerator = 3,
+                .meterDenominator = 4,
+                .cycleBars = 3,
+                .countIn = true,
+                .click = true},
+            48000, 512},
         // The cycle end inside a block, eighth-note beats, 44.1 kHz, no count-in.
-        PlayCase {"EighthsWithoutCountIn", 140, 7, 8, 1, 44100, 4096, false, true},
+        PlayCase {"EighthsWithoutCountIn",
+            {.tempo = 140,
+                .meterNumerator = 7,
+                .meterDenominator = 8,
+                .cycleBars = 1,
+                .countIn = false,
+                .click = true},
+            44100, 4096},
         // Count-in clicks only; blocks of one frame.
-        PlayCase {"CountInClicksOnly", 300, 2, 4, 1, 8000, 1, true, false},
+        PlayCase {"CountInClicksOnly",
+            {.tempo = 300,
+                .meterNumerator = 2,
+                .meterDenominator = 4,
+                .cycleBars = 1,
+                .countIn = true,
+                .click = false},
+            8000, 1},
         // A block longer than the whole cycle wraps more than once.
-        PlayCase {"BlockLongerThanTheCycle", 300, 1, 16, 1, 8000, 700, false, true}),
+        PlayCase {"BlockLongerThanTheCycle",
+            {.tempo = 300,
+                .meterNumerator = 1,
+                .meterDenominator = 16,
+                .cycleBars = 1,
+                .countIn = false,
+                .click = true},
+            8000, 700}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(StandaloneTransport, StopsAtTheCycleStartAndPlaysFromTheCountIn)
@@ -194,12 +218,8 @@ TEST(StandaloneTransport, SettingsAreBroughtIntoRange)
         TransportSettings out;
     };
     const auto settings = [](double tempo, int numerator, int denominator, int bars) {
-        TransportSettings s;
-        s.tempo = tempo;
-        s.meterNumerator = numerator;
-        s.meterDenominator = denominator;
-        s.cycleBars = bars;
-        return s;
+        return TransportSettings {
+            .tempo = tempo, .meterNumerator = numerator, .meterDenominator = denominator, .cycleBars = bars};
     };
     const Case cases[] = {
         {settings(120, 4, 4, 4), settings(120, 4, 4, 4)},

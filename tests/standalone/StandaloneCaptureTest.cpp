@@ -23,13 +23,9 @@ namespace {
 
 struct CaptureCase {
     const char* label;
-    double tempo;
-    int numerator;
-    int denominator;
-    int bars;
+    TransportSettings settings;
     double rate;
     int block;
-    bool countIn;
 };
 
 std::ostream& operator<<(std::ostream& out, const CaptureCase& c)
@@ -46,20 +42,15 @@ TEST_P(StandaloneCapture, ThePassIsTheFramesPlayedOverTheCycleAndTheKeyAndChords
 {
     const CaptureCase& c = GetParam();
     ProcessorRig rig;
-    TransportSettings s;
-    s.tempo = c.tempo;
-    s.meterNumerator = c.numerator;
-    s.meterDenominator = c.denominator;
-    s.cycleBars = c.bars;
-    s.countIn = c.countIn;
+    TransportSettings s = c.settings;
     s.click = true; // the click goes to the output, never into the capture
     StandaloneTransport transport(s);
     StandaloneAudio audio(rig.processor, transport);
     StandInDevice device(c.rate, c.block, "ALSA");
     audio.audioDeviceAboutToStart(&device);
 
-    const double framesPerBeat = 60.0 * c.rate / c.tempo;
-    const auto countInFrames = c.countIn ? std::llround(s.barLength() * framesPerBeat) : 0;
+    const double framesPerBeat = 60.0 * c.rate / s.tempo;
+    const auto countInFrames = s.countIn ? std::llround(s.barLength() * framesPerBeat) : 0;
     const auto passFrames = std::llround(s.cycleEnd() * framesPerBeat);
     // The piece from the cycle's first beat on, the first pass on the timeline's beats, louder
     // frame by frame so that a frame from anywhere else shows; the count-in is silent.
@@ -68,7 +59,7 @@ TEST_P(StandaloneCapture, ThePassIsTheFramesPlayedOverTheCycleAndTheKeyAndChords
     std::vector<float> left(static_cast<std::size_t>(2 * passFrames));
     std::vector<float> right(left.size());
     DemoPiece::render(
-        0, static_cast<int>(left.size()), c.rate, c.tempo, s.barLength(), left.data(), right.data());
+        0, static_cast<int>(left.size()), c.rate, s.tempo, s.barLength(), left.data(), right.data());
     for (std::size_t i = 0; i < left.size(); ++i) {
         const auto gain
             = static_cast<float>(0.4 + 0.6 * static_cast<double>(i) / static_cast<double>(left.size()));
@@ -102,7 +93,7 @@ TEST_P(StandaloneCapture, ThePassIsTheFramesPlayedOverTheCycleAndTheKeyAndChords
     rig.engine().runTickForTesting();
     const ListenerReport report = rig.engine().currentReport();
     ASSERT_EQ(report.capture.state, ListenerReport::CaptureState::heard);
-    EXPECT_EQ(report.tempo, c.tempo);
+    EXPECT_EQ(report.tempo, s.tempo);
     EXPECT_EQ(report.cycleStartBeat, 0.0);
     EXPECT_EQ(report.cycleEndBeat, s.cycleEnd());
     ASSERT_TRUE(report.key);
@@ -129,9 +120,10 @@ TEST_P(StandaloneCapture, ThePassIsTheFramesPlayedOverTheCycleAndTheKeyAndChords
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandaloneCapture,
-    testing::Values(CaptureCase {"FourBarsWithCountIn", 120, 4, 4, 4, 48000, 512, true},
+    testing::Values(
+        CaptureCase {"FourBarsWithCountIn", {.tempo = 120, .cycleBars = 4, .countIn = true}, 48000, 512},
         // Nothing on a whole frame: the cycle ends inside a block and wraps there.
-        CaptureCase {"FramesPerBeatNotWhole", 97, 4, 4, 4, 44100, 480, false}),
+        CaptureCase {"FramesPerBeatNotWhole", {.tempo = 97, .cycleBars = 4, .countIn = false}, 44100, 480}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
