@@ -29,6 +29,16 @@ JackTransport::JackTransport(jack_client_t* client) noexcept
 {
 }
 
+JackTransport::Quiet::Quiet() noexcept
+{
+    jack_set_error_function([](const char*) {});
+}
+
+JackTransport::Quiet::~Quiet()
+{
+    jack_set_error_function(nullptr); // libjack's own
+}
+
 JackTransport::~JackTransport()
 {
     if (!serverGone_.load(std::memory_order_acquire))
@@ -79,6 +89,9 @@ JackTransport::JackTransport(_jack_client* client) noexcept
 }
 
 JackTransport::~JackTransport() = default;
+
+JackTransport::Quiet::Quiet() noexcept = default;
+JackTransport::Quiet::~Quiet() = default;
 
 void JackTransport::serverShutDown(void*)
 {

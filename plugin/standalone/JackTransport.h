@@ -26,6 +26,17 @@ public:
     JackTransport(const JackTransport&) = delete;
     JackTransport& operator=(const JackTransport&) = delete;
 
+    // While one lives, libjack prints nothing: where no server runs, every try to connect (the
+    // app's own and JUCE's device scan) would print why it failed, which is no error there. Main
+    // thread.
+    class Quiet {
+    public:
+        Quiet() noexcept;
+        ~Quiet();
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+    };
+
     // The transport's position for the process cycle being run, as a master gives it: called from
     // a JACK process callback, it is the position of that callback's cycle. Not rolling once the
     // server has shut down. Render thread (any thread).

@@ -38,13 +38,19 @@ StandaloneHost::StandaloneHost(ListenerProcessor& processor, juce::PropertySet& 
     : processor_(processor)
     , settings_(settings)
     , transport_(readTransportSettings(settings))
-    , jack_(JackTransport::connect(jackTransportClientName, withoutJack_))
+    , jack_([this] {
+        const JackTransport::Quiet quiet;
+        return JackTransport::connect(jackTransportClientName, withoutJack_);
+    }())
     , audio_(processor, transport_)
 {
     audio_.setMonitoring(settings_.getBoolValue(Keys::monitoring, false));
     audio_.setJackTransport(jack_.get());
     timerCallback();
-    openDevice();
+    {
+        const JackTransport::Quiet quiet; // JUCE's device scan tries JACK too
+        openDevice();
+    }
     startTimerHz(namingHertz);
 }
 
