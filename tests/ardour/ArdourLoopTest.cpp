@@ -251,7 +251,7 @@ TEST_P(ArdourLoop, ReportsTheTrackTheKeyAndTheCaptureOfTheLoopedBars)
 INSTANTIATE_TEST_SUITE_P(Tracks, ArdourLoop,
     // At 120 BPM a beat is 1920 of Ardour's ticks and a tick 11.48, 12.5 or 25 frames: the beats
     // Ardour gives the plug-in are off its sample clock by up to half a tick. On a mono track with
-    // strict I/O Ardour asks the plug-in for stereo in and mono out (CMakeLists.txt).
+    // strict I/O Ardour sets stereo in and mono out and passes two output channels (cmake/patches).
     testing::Values(LoopCase {"StereoTrack", "Rhodes \xe2\x80\x93 verse", 2, true, 48000, 120, 1, 5},
         LoopCase {"MonoTrack", "Bass DI", 1, true, 48000, 120, 3, 7},
         LoopCase {"MonoTrackFannedOut", "Guide vocal", 1, false, 44100, 120, 3, 7},
