@@ -3,6 +3,8 @@
 #include "plugin/ListenerEditor.h"
 #include "ui/juce/JuceMainThread.h"
 
+#include <pluginterfaces/vst/ivsthostapplication.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,37 @@ namespace {
 ListenerAudioUnit::RenderBlock renderBlockOf(const std::shared_ptr<ListenerAudioUnit>& unit)
 {
     return unit ? unit->internalRenderBlock() : ListenerAudioUnit::RenderBlock();
+}
+
+// The host JUCE recognises by its executable (Ardour, Bitwig Studio and a few more on Linux).
+std::optional<std::string> knownHostName()
+{
+    const juce::PluginHostType host;
+    if (host.type == juce::PluginHostType::UnknownHost)
+        return std::nullopt;
+    return std::string(host.getHostDescription());
+}
+
+// What IHostApplication::getName says, absent when the context is no host application or says
+// nothing.
+std::optional<std::string> hostApplicationName(Steinberg::FUnknown* context)
+{
+    if (context == nullptr)
+        return std::nullopt;
+    Steinberg::Vst::IHostApplication* application = nullptr;
+    if (context->queryInterface(Steinberg::Vst::IHostApplication_iid, reinterpret_cast<void**>(&application))
+            != Steinberg::kResultOk
+        || application == nullptr)
+        return std::nullopt;
+    Steinberg::Vst::String128 name {};
+    const bool named = application->getName(name) == Steinberg::kResultOk;
+    application->release();
+    name[127] = 0;
+    if (!named || name[0] == 0)
+        return std::nullopt;
+    return juce::String(
+        juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name)))
+        .toStdString();
 }
 
 } // namespace
@@ -33,6 +66,8 @@ ListenerProcessor::ListenerProcessor(ListenerAudioUnit::Options options)
     , unit(controller.createAudioUnit(std::move(options)))
     , renderBlock(renderBlockOf(unit))
 {
+    if (auto known = knownHostName())
+        setHostName(std::move(known));
     if (!unit)
         return;
     // The callables hold only this processor, so they fit std::function's own storage and
@@ -222,6 +257,12 @@ void ListenerProcessor::updateTrackProperties(const TrackProperties& properties)
 std::optional<std::string> ListenerProcessor::trackName() const
 {
     return unit ? unit->contextName() : std::nullopt;
+}
+
+void ListenerProcessor::setIHostApplication(Steinberg::FUnknown* host)
+{
+    if (auto name = hostApplicationName(host))
+        setHostName(std::move(name));
 }
 
 } // namespace listener

@@ -16,7 +16,7 @@
 
 namespace listener {
 
-class ListenerProcessor final : public juce::AudioProcessor {
+class ListenerProcessor final : public juce::AudioProcessor, public juce::VST3ClientExtensions {
 public:
     // The most frames one render call of the audio unit takes; larger host blocks are split.
     static constexpr int maximumFramesToRender = 4096;
@@ -76,6 +76,14 @@ public:
 
     // Any thread but the render thread: the host's name for the track, absent when it gave none.
     std::optional<std::string> trackName() const;
+
+    // The VST3 wrapper, on the host's thread, once the host has connected the plug-in's parts:
+    // the host application's name (IHostApplication::getName), when it gives one, replaces the
+    // one JUCE's PluginHostType knew the host by from its executable at construction.
+    void setIHostApplication(Steinberg::FUnknown* host) override;
+    // Any thread (the standalone app names itself): the name the window calls the host by;
+    // absent: none (the window then says Logic).
+    void setHostName(std::optional<std::string> name) { controller.setHostName(std::move(name)); }
 
     // The audio unit the processor drives; null when it could not be made (the processor then
     // only passes audio through). Any thread.

@@ -5,7 +5,7 @@
 
 #include "plugin/ListenerProcessor.h"
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
 #include <chrono>
@@ -17,7 +17,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace {
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 // Until a host's run loop takes over (JUCE attaches one only while an editor is open), the
 // plug-in wrappers run one message thread per process that looks at its queue and sleeps 1 ms,
 // about a thousand wake-ups a second. With this much timer slack each of those sleeps may last up
@@ -37,6 +37,7 @@ void relaxMessageThread()
     });
 }
 #else
+// Only Linux gives a thread timer slack to set.
 void relaxMessageThread()
 {
 }

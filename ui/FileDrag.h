@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ struct FileDragRequest {
 // root position, ended by the button's release. Main thread, every function.
 class FileDrag {
 public:
-    using Ended = std::function<void(DragTile::DropOutcome)>;
+    // The target's answer, or none when the drag cannot tell whether the target took the file.
+    using Ended = std::function<void(std::optional<DragTile::DropOutcome>)>;
 
     virtual ~FileDrag() = default;
-    // Starts a drag. False when no drag can run (no X display); nothing is reported then. After a
+    // Starts a drag. False when no drag can run (no display); nothing is reported then. After a
     // true return, `ended` runs once on the main thread with the target's answer, unless this
     // object is destroyed first.
     virtual bool begin(FileDragRequest request, Ended ended) = 0;
@@ -36,6 +38,9 @@ public:
     virtual void released() = 0;
     // Abandons the drag (reported as refused).
     virtual void cancel() = 0;
+    // Whether the view may show a drag image window of its own under the pointer: a drag that
+    // looks for its target under the pointer without leaving out `ignoredWindows` would find it.
+    virtual bool allowsDragImage() const { return true; }
 };
 
 } // namespace listener

@@ -55,6 +55,17 @@ std::shared_ptr<ListenerAudioUnit> ListenerViewController::unit() const
     return unit_;
 }
 
+void ListenerViewController::setHostName(std::optional<std::string> hostName)
+{
+    if (!mainQueue_)
+        return;
+    std::weak_ptr<ListenerViewModel> model = model_;
+    mainQueue_->post([model, hostName = std::move(hostName)]() mutable {
+        if (const auto m = model.lock())
+            m->setHostName(std::move(hostName));
+    });
+}
+
 void ListenerViewController::loadView(PanelView& view)
 {
     view.setFrameSize(initialFrameSize);

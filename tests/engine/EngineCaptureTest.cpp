@@ -135,9 +135,10 @@ TEST(EngineCapture, capturesAnalysesSavesAndListensAgain)
     EXPECT_EQ(second.capture.state, State::heard);
     EXPECT_EQ(second.capture.passes, 2);
     EXPECT_EQ(second.capture.file, heard.capture.file); // the same range replaces its file
+    // One file, beside the hidden folder of the instances' claims on their names.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(f.shared + "/Context"))
-        ++files;
+    for (const auto& entry : std::filesystem::directory_iterator(f.shared + "/Context"))
+        files += entry.path().filename() != ".listener-claims";
     EXPECT_EQ(files, 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -176,6 +177,37 @@ TEST(SerialQueue, threadsLeftRunningFinishTheirTaskAndAreJoinedLater)
     EXPECT_EQ(test::threadsNamedAfterJoin("test.leave"), 0);
     EXPECT_EQ(test::threadsNamedAfterJoin("test.own"), 0);
     EXPECT_EQ(dropped.wait_for(0s), std::future_status::ready);
+}
+
+// However a queue stops, the task it is running sees the stop on the queue's token, so that a long
+// task can end early.
+TEST(SerialQueue, stoppingAsksTheRunningTaskToStop)
+{
+    struct Way {
+        const char* name;
+        std::function<void(std::unique_ptr<SerialQueue>&)> stop;
+    };
+    const Way ways[] = {
+        {"stop", [](auto& q) { q->stop(); }},
+        {"stopWithoutWaiting", [](auto& q) { q->stopWithoutWaiting(); }},
+        {"destruction", [](auto& q) { q.reset(); }},
+    };
+    for (const Way& way : ways) {
+        auto queue = std::make_unique<SerialQueue>("test.listener.ask");
+        std::promise<void> started;
+        std::atomic<bool> sawStop {false};
+        queue->async([&started, &sawStop, stop = queue->stopToken()] {
+            started.set_value();
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            sawStop = stop.stop_requested();
+        });
+        started.get_future().wait();
+        way.stop(queue);
+        SerialQueue::joinThreadsLeftRunning();
+        EXPECT_TRUE(sawStop) << way.name;
+    }
 }
 
 static_assert(noexcept(std::declval<SerialQueue&>().post(std::declval<SerialQueue::Prepared&>())));

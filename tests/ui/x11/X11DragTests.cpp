@@ -2,6 +2,7 @@
 // X server of the test's own (xvfb-run).
 #include "ui/ListenerViewController.h"
 #include "ui/juce/DragSourceView.h"
+#include "ui/juce/JuceFileDrag.h"
 #include "ui/juce/JuceMainThread.h"
 #include "ui/juce/ListenerEditorContent.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -68,10 +70,10 @@ protected:
         report.audition.take = take.string();
         report.audition.takeTitle = "Lead vocal take 2";
         report.audition.takePart = "lead_vocal";
-        content = DragTile::content(report);
+        content = DragTile::content(report, "Logic");
         ASSERT_TRUE(content.fileURL);
 
-        view = std::make_unique<DragSourceView>();
+        view = std::make_unique<DragSourceView>(drag());
         view->clock = [] { return DragTile::LocalTime {14, 5}; };
         DragSource::update(
             *view, content, Appearance::light(), [this](std::string n) { notes.push_back(n); });
@@ -113,23 +115,30 @@ protected:
         thread.join();
     }
 
+    // The drag the tile carries its file with; null is the platform's (X11).
+    virtual std::unique_ptr<FileDrag> drag() { return nullptr; }
+    // What xdotool does at (x, y) before the release (nothing: the X11 drag must cope with a
+    // release before the target has answered).
+    virtual std::string beforeRelease(int, int) const { return ""; }
+
     // Presses on the tile, moves to (x, y) in steps and releases there, while the message loop runs;
-    // returns once the tile has reported the end of the drag.
-    void dragTo(int x, int y)
+    // returns once the tile has reported the end of the drag (`ended`, when given, says when).
+    void dragTo(int x, int y, std::function<bool()> ended = nullptr)
     {
         const std::string command
             = "xdotool mousemove 100 36 mousedown 1 mousemove 110 38 mousemove 300 80 mousemove "
             + std::to_string(x - 10) + " " + std::to_string(y - 10) + " mousemove " + std::to_string(x) + " "
-            + std::to_string(y) + " mouseup 1";
+            + std::to_string(y) + " " + beforeRelease(x, y) + "mouseup 1";
         std::atomic<bool> pointerDone {false};
         std::thread pointer([&] {
             EXPECT_EQ(std::system(command.c_str()), 0);
             pointerDone = true;
         });
-        const bool ended = testing::pumpUntil(
-            [&] { return pointerDone && !notes.empty() && !view->dragging(); }, std::chrono::seconds(20));
+        const bool over = testing::pumpUntil(
+            [&] { return pointerDone && (ended ? ended() : !notes.empty()) && !view->dragging(); },
+            std::chrono::seconds(20));
         pointer.join();
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(over);
     }
 
     std::filesystem::path folder;
@@ -158,7 +167,7 @@ TEST_F(X11Drag, RefusingTargetIsNotReportedAsAccepted)
 {
     startTarget("refuse");
     dragTo(targetX + 100, targetY + 100);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     ASSERT_TRUE(target.waitForProcessToFinish(10000));
     const auto events = readAll(log);
     EXPECT_NE(events.find("enter"), std::string::npos) << events;
@@ -170,7 +179,7 @@ TEST_F(X11Drag, RefusingTargetIsNotReportedAsAccepted)
 TEST_F(X11Drag, DropOnTheBareDesktopIsRefused)
 {
     dragTo(300, 500);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
 }
 
 // A host's plug-in window that embeds our editor and takes every drop itself, as a DAW's does: a
@@ -186,7 +195,7 @@ TEST_F(X11Drag, DropOnOurEditorInsideAHostsWindowIsRefused)
     ASSERT_TRUE(testing::pumpUntil([&] { return viewable(editor); }));
 
     dragTo(targetX + targetSize / 2, targetY + targetSize / 2);
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     target.kill();
     EXPECT_EQ(readAll(log), "");
     editor.removeFromDesktop();
@@ -209,11 +218,53 @@ TEST_F(X11Drag, EscapeCancelsTheDrag)
     EXPECT_TRUE(
         testing::pumpUntil([] { return !juce::Desktop::getInstance().getMainMouseSource().isDragging(); }));
     EXPECT_FALSE(view->dragging());
-    EXPECT_EQ(notes, std::vector<std::string> {std::string(DragTile::refusedDropNote)});
+    EXPECT_EQ(notes, std::vector<std::string> {DragTile::refusedDropNote("Logic")});
     ASSERT_TRUE(target.waitForProcessToFinish(10000));
     const auto events = readAll(log);
     EXPECT_NE(events.find("leave\n"), std::string::npos) << events;
     EXPECT_EQ(events.find("drop"), std::string::npos) << events;
+}
+
+// The drag where the X11 drag is not built: JUCE's own. The target gets the file's exact URI, and as
+// JUCE does not tell whether the target took it, no note claims either.
+class JuceDrag : public X11Drag {
+protected:
+    std::unique_ptr<FileDrag> drag() override { return std::make_unique<JuceFileDrag>(); }
+    // JUCE drops only once the target has answered a position (a release before that is a leave),
+    // and it may take an answer of our own window's for the target's: a hand that lingers over the
+    // target and moves a little lets it ask again.
+    std::string beforeRelease(int x, int y) const override
+    {
+        const std::string there = std::to_string(x) + " " + std::to_string(y);
+        const std::string by = std::to_string(x + 2) + " " + std::to_string(y + 2);
+        return "sleep 0.2 mousemove " + by + " sleep 0.2 mousemove " + there + " sleep 0.3 ";
+    }
+};
+
+TEST_F(JuceDrag, AcceptingTargetReceivesTheExactUriAndNoNoteClaimsAnOutcome)
+{
+    startTarget("accept");
+    dragTo(targetX + 100, targetY + 100, [this] { return readAll(log).find("uri ") != std::string::npos; });
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("drop\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("uri " + *content.fileURL + "\n"), std::string::npos) << events;
+    EXPECT_EQ(notes, std::vector<std::string> {});
+}
+
+// Whether JUCE then sends a drop that the target refuses is its own affair.
+TEST_F(JuceDrag, RefusingTargetGetsNoFileAndNoNoteClaimsAnOutcome)
+{
+    startTarget("refuse");
+    dragTo(targetX + 100, targetY + 100, [this] {
+        const auto events = readAll(log);
+        return events.find("leave") != std::string::npos || events.find("drop") != std::string::npos;
+    });
+    ASSERT_TRUE(target.waitForProcessToFinish(10000));
+    const auto events = readAll(log);
+    EXPECT_NE(events.find("enter"), std::string::npos) << events;
+    EXPECT_EQ(events.find("uri"), std::string::npos) << events;
+    EXPECT_EQ(notes, std::vector<std::string> {});
 }
 
 // Sets the window's WM_STATE as a window manager does when it minimises (IconicState) or
