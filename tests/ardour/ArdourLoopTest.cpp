@@ -594,7 +594,8 @@ TEST_P(ArdourLoop, EachTrackIsHeardCapturedAndPassedOnAsItPlays)
                 << "frame " << check.first << " of the pass; " << how;
         }
         figures << (wrong == 0 ? ", captured bit for bit (to the file's 24 bits)" : ", the capture differs")
-                << " (" << app.states(track.name) << ")";
+                << " in \"" << std::filesystem::path(file).filename().string() << "\" ("
+                << app.states(track.name) << ")";
     }
     std::cout << figures.str() << std::endl;
 }
