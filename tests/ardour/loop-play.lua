@@ -1,8 +1,8 @@
 -- Loads the session and, once the test creates the go file, loop-plays its loop range until the
--- test creates the stop file (or the bound runs out), then stops, writes out what each track's tap heard and closes the session
--- without saving it. When the test creates the file named by LISTENER_ARDOUR_REACTIVATE_FILE, the
--- Listener on every track is deactivated and activated again, as a user bypasses it and back, and
--- the file gets the answer "done".
+-- test creates the stop file (or the bound runs out), then stops, writes out what each track's
+-- taps heard and closes the session without saving it. When the test creates the file named by
+-- LISTENER_ARDOUR_REACTIVATE_FILE, the Listener on every track is deactivated for a moment and
+-- activated again, as a user switches it off and on, and the file gets the answer "done".
 -- Run by ardour7-lua; the test names the session, the Dummy driver and the files.
 
 local function setting(name)
@@ -33,12 +33,19 @@ assert(Session:locations():auto_loop_location(), "the session has no loop range"
 local tracks = {}
 for route in Session:get_routes():iter() do
 	if not route:is_master() and not route:is_monitor() then
-		local t = { route = route, input = route:nth_plugin(0), listener = route:nth_plugin(1), output = route:nth_plugin(2) }
-		assert(not t.input:isnil() and not t.listener:isnil() and not t.output:isnil(), route:name() .. " lost its plug-ins")
+		local t = {
+			route = route,
+			input = route:nth_plugin(0),
+			listener = route:nth_plugin(1),
+			output = route:nth_plugin(2),
+		}
+		assert(not (t.input:isnil() or t.listener:isnil() or t.output:isnil()), route:name() .. " lost its plug-ins")
 		tracks[#tracks + 1] = t
 	end
 end
-table.sort(tracks, function(a, b) return a.route:presentation_info_ptr():order() < b.route:presentation_info_ptr():order() end)
+table.sort(tracks, function(a, b)
+	return a.route:presentation_info_ptr():order() < b.route:presentation_info_ptr():order()
+end)
 
 local function contents(path)
 	local file = io.open(path, "r")
@@ -59,8 +66,8 @@ print("loop playing")
 
 while not contents(stopFile) and os.time() - started < bound do
 	if contents(reactivateFile) == "" then
-		-- Ardour's process thread takes each change at its next cycle: a change made back
-		-- within a cycle would be none.
+		-- Ardour's process thread takes each change at its next cycle: a change undone within a
+		-- cycle would be none.
 		for _, t in ipairs(tracks) do
 			t.listener:deactivate()
 		end
