@@ -14,6 +14,7 @@
 #include "tests/ardour/ArdourHost.h"
 #include "tests/engine/TempFolder.h"
 #include "tests/support/PrivateNamespaces.h"
+#include "tests/support/SteppedTake.h"
 #include "tools/listener-sim/DemoPiece.h"
 
 #include <gtest/gtest.h>
@@ -196,21 +197,6 @@ double frameOf(double beat, const LoopCase& c)
 double loopTempo(const LoopCase& c)
 {
     return c.change && c.loopStartBeat >= c.change->beat ? c.change->tempo : c.tempo;
-}
-
-// A take whose every frame differs from its neighbours, in steps of 1/256 (exact in a 24-bit file
-// and after the reader's scaling), distinct per channel.
-Channels steppedTake(std::size_t frames)
-{
-    Channels take(2, std::vector<float>(frames));
-    std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < frames; ++i) {
-        for (auto& channel : take) {
-            state = state * 1664525u + 1013904223u;
-            channel[i] = static_cast<float>(static_cast<int>(state >> 25) - 64) / 256.0f;
-        }
-    }
-    return take;
 }
 
 // The frame of the timeline that output frame `n` of a tap's block played: blocks are not split
