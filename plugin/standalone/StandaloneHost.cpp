@@ -1,5 +1,7 @@
 #include "plugin/standalone/StandaloneHost.h"
 
+#include "engine/ListenerEngine.h"
+
 namespace listener {
 
 namespace {
@@ -82,6 +84,20 @@ void StandaloneHost::setTransportSettings(const TransportSettings& settings)
 {
     transport_.setSettings(settings);
     writeTransportSettings(settings_, transport_.settings());
+}
+
+void StandaloneHost::play()
+{
+    // Only a cycle already heard is listened to again: an armed capture is left as it is, so
+    // that a first Play without a count-in still hears the pass that starts with it. (Without a
+    // count-in, the pass heard again is the one after the re-arming tick, up to 100 ms in.)
+    if (!transport_.lastReading().playing) {
+        const std::shared_ptr<ListenerAudioUnit>& unit = processor_.audioUnit();
+        if (unit && unit->engine()
+            && unit->engine()->currentReport().capture.state == ListenerReport::CaptureState::heard)
+            unit->engine()->listenAgain();
+    }
+    transport_.play();
 }
 
 void StandaloneHost::setMonitoring(bool on)

@@ -54,7 +54,9 @@ public:
     // Main thread. Setting saves.
     TransportSettings transportSettings() const { return transport_.settings(); }
     void setTransportSettings(const TransportSettings& settings);
-    void play() { transport_.play(); }
+    // Each press of Play listens to the cycle again, as a host's user would ask the companion
+    // app to: the key and chords shown are those of the last pass played.
+    void play();
     void stop() { transport_.stop(); }
     // The position of the last audio block (the stopped transport before the first).
     TransportReading reading() const { return transport_.lastReading(); }

@@ -362,10 +362,25 @@ TEST_F(StandaloneJack, PlayedFourBarsIntoItHearsTheKeyAndTheChordsOfExactlyTheCy
         [](const ListenerReport& r) { return r.capture.state == ListenerReport::CaptureState::heard; }, 60s);
     ASSERT_TRUE(heard) << "never heard: " << app->log();
     ASSERT_TRUE(app->send("stop"));
+    // Played again, it listens again.
+    ASSERT_TRUE(reports.waitFor([](const ListenerReport& r) { return !r.playing; }, 10s));
+    const auto playedAgainAt = static_cast<std::int64_t>(jack_frame_time(player.ear.get()));
+    ASSERT_TRUE(app->send("play"));
+    EXPECT_TRUE(reports.waitFor(
+        [](const ListenerReport& r) {
+            return r.playing && r.capture.passes == 1
+                && (r.capture.state == ListenerReport::CaptureState::waiting
+                    || r.capture.state == ListenerReport::CaptureState::listening);
+        },
+        10s))
+        << "playing again did not listen again: " << app->log();
+    ASSERT_TRUE(app->send("stop"));
     EXPECT_TRUE(app->quit(20s));
 
-    // The count-in: four clicks a beat apart, the first a downbeat; then none (the click is off).
-    const auto& onsets = player.onsets.onsets();
+    // The count-in: four clicks a beat apart, the first a downbeat; then none (the click is off)
+    // until the count-in of playing again.
+    std::vector<ClickOnsets::Onset> onsets = player.onsets.onsets();
+    std::erase_if(onsets, [&](const ClickOnsets::Onset& o) { return o.frame >= playedAgainAt; });
     ASSERT_GE(onsets.size(), 4u);
     for (std::size_t k = 0; k < onsets.size(); ++k) {
         if (k < 4)
