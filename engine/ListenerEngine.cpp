@@ -182,6 +182,11 @@ void ListenerEngine::hostAllocatedRenderResources() noexcept
     hostAllocated_.store(true, std::memory_order_release);
 }
 
+void ListenerEngine::listenAgain() noexcept
+{
+    listenAgainAsked_.store(true, std::memory_order_release);
+}
+
 ListenerReport ListenerEngine::currentReport()
 {
     if (auto report = queue_.sync([this] { return latest_; }))
@@ -251,6 +256,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
         = s.hasMusical && s.hasTransport && s.cycleEnd > s.cycleStart && s.tempo > 0 && rate > 0;
     if (!complete)
         return false;
+    const bool askedHere = listenAgainAsked_.exchange(false, std::memory_order_acq_rel);
 
     const double seconds = (s.cycleEnd - s.cycleStart) * 60 / s.tempo;
     const bool tooLong = seconds > captureLimitSeconds;
@@ -279,7 +285,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
             release();
         else if (preparedFor_->rate != rate)
             prepare();
-        else if (command_.listenAgain != listenAgainSeen_ && !analysing_)
+        else if ((command_.listenAgain != listenAgainSeen_ || askedHere) && !analysing_)
             prepare(); // listen again
     } else if (tooLong) {
         release();

@@ -120,6 +120,11 @@ public:
     // when cycle, tempo and rate are unchanged.
     void hostAllocatedRenderResources() noexcept;
 
+    // Any thread; never blocks. The next tick with a complete host context arms the capture of
+    // the current cycle again, once, as the companion app's listen-again request does (and, like
+    // it, not while a pass is being analysed). The standalone app asks so when it starts playing.
+    void listenAgain() noexcept;
+
     // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
     // of the last tick; the initial report before the first tick.
     ListenerReport currentReport();
@@ -194,6 +199,8 @@ private:
 
     // Set by hostAllocatedRenderResources() on any thread, taken by the tick.
     std::atomic<bool> hostAllocated_ {false};
+    // Set by listenAgain() on any thread, taken by the tick once the context is complete.
+    std::atomic<bool> listenAgainAsked_ {false};
 
     // Engine queue.
     ListenerReport::Capture capture_;

@@ -34,7 +34,8 @@ public:
 
     // Mono or stereo in, mono or stereo out. A host may ask a mono track for mono to stereo (the
     // unit then runs in stereo with the mono input on both channels) or for stereo to mono (the
-    // unit runs in mono over the first input). Nothing else.
+    // unit runs in mono over the first input; Ardour 7.3 asks so with strict I/O, and then passes
+    // two output channels, which the patched VST3 wrapper shows JUCE as one). Nothing else.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Host thread, never while rendering. Sets the unit's bus formats to the rate and the main

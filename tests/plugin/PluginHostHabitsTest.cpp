@@ -9,6 +9,7 @@
 #include "formats/WavFile.h"
 #include "link/BW.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/support/SteppedTake.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -102,21 +103,6 @@ Channels timelineMusic(juce::int64 firstFrame, int frames, const TimelinePlayHea
     return music;
 }
 
-// A take whose every frame differs from its neighbours, in steps of 1/256 (exact in a 24-bit file
-// and after the reader's scaling), distinct per channel.
-Channels steppedTake(int frames)
-{
-    Channels take(2, std::vector<float>(static_cast<size_t>(frames)));
-    std::uint32_t state = 12345;
-    for (int i = 0; i < frames; ++i) {
-        for (auto& channel : take) {
-            state = state * 1664525u + 1013904223u;
-            channel[static_cast<size_t>(i)] = static_cast<float>(static_cast<int>(state >> 25) - 64) / 256.0f;
-        }
-    }
-    return take;
-}
-
 struct FileSamples {
     std::vector<std::int32_t> left, right;
     std::string error;
@@ -165,7 +151,7 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     std::filesystem::create_directories(shared, folderError);
     ASSERT_FALSE(folderError) << shared << ": " << folderError.message();
 
-    const auto take = steppedTake(pass / 2 + 777);
+    const auto take = test::steppedTake(static_cast<std::size_t>(pass / 2 + 777));
     const OwnedFile takeFile {shared + "/listener-host-habits-take-" + std::to_string(::getpid()) + ".wav"};
     {
         const auto bytes = WavFile::data(take, c.rate, WavFile::Metadata {});
