@@ -55,11 +55,8 @@ std::optional<double> gridBeat(double low, double high) noexcept LISTENER_RT
 std::optional<CycleInference::Cycle> CycleInference::observe(const Block& block) noexcept LISTENER_RT
 {
     const auto frameBeats = beatsPerFrameOf(block);
-    if (!frameBeats) {
-        hasLast = false;
-        candidate.reset();
-        return cycle;
-    }
+    if (!frameBeats)
+        return cycle; // a stop: where play starts again tells what it was
 
     const double beatsPerFrame = *frameBeats;
     const double agree = agreement(beatsPerFrame);
@@ -72,7 +69,7 @@ std::optional<CycleInference::Cycle> CycleInference::observe(const Block& block)
 
     if (!hasLast) {
         if (outsideCycle())
-            cycle.reset(); // play starts elsewhere
+            cycle.reset(); // the first block: play starts elsewhere
     } else {
         const Jump jump {lastBeat, lastBeat + lastBeats, beat, lastBeat + lastBeats - beat};
         if (std::abs(jump.back) <= agree) {

@@ -31,8 +31,10 @@ namespace listener {
 // - beats agree when they are within two frames, the core's own allowance between buffers;
 // - a cycle is at least one block long: a jump back by less than the block that led to it is
 //   none (nor is any jump forward);
-// - a stop forgets a jump that waited to repeat but keeps the cycle, as a host's cycle stays
-//   while stopped; when play starts again outside the cycle, the cycle ends;
+// - a stop changes nothing, as a host's cycle stays while stopped: play that starts again where
+//   it stopped follows on, and from elsewhere it is a jump like any other, made while stopped (a
+//   transport that locates may stand still at the new place for a moment, as JACK's does for a
+//   cycle); so a start outside the cycle ends it;
 // - a jump that lands inside the cycle keeps it (the host's loop plays on; the core drops the
 //   pass it was recording, as for any jump), and waits to repeat like any other;
 // - the cycle is in beats: a new tempo keeps it, and the engine arms again for the new tempo as
@@ -63,8 +65,8 @@ public:
     };
 
     // Render thread. Takes the next block in and answers the cycle that the block plays in, if
-    // one has been inferred. A block that is not playing, or whose tempo, rate or beat is not a
-    // usable number, counts as a stop.
+    // one has been inferred. A block that is not playing, or whose tempo, rate, beat or length is
+    // not a usable number, counts as a stop.
     std::optional<Cycle> observe(const Block& block) noexcept LISTENER_RT;
 
     // Forgets everything: the next block is the first. Render thread, or while not rendering.
@@ -92,7 +94,7 @@ private:
 
     void observeJump(const Jump& jump, double blockBeats, double beatsPerFrame) noexcept LISTENER_RT;
 
-    bool hasLast = false; // the last block played
+    bool hasLast = false; // a block has played; the last that did:
     double lastBeat = 0;
     double lastBeats = 0; // the beats it covered
     std::optional<Candidate> candidate;

@@ -44,14 +44,22 @@ struct LoopingHost {
     double loopEnd = 16;
     bool looping = true;
     bool playing = true;
+    // After each relocation to the loop start, one block stands there before play goes on, as
+    // JACK's transport does for a cycle.
+    bool standsAfterLocating = false;
     double beat = 0; // at the next block's first frame
     int wrapsDone = 0;
+    bool standing = false;
 
     double framesPerBeat() const { return 60 * rate / tempo; }
 
     // The next block, and the transport moved past it.
     CycleInference::Block next()
     {
+        if (standing) {
+            standing = false;
+            return {false, beat, tempo, rate, block};
+        }
         const double p = framesPerBeat();
         const bool beforeEnd = playing && looping && beat < loopEnd - 0.5 / p;
         const std::int64_t toEnd
@@ -66,6 +74,7 @@ struct LoopingHost {
             beat = wraps == Wraps::insideBlock
                 ? loopStart + std::fmod(static_cast<double>(frames - toEnd) / p, loopEnd - loopStart)
                 : loopStart;
+            standing = standsAfterLocating && wraps != Wraps::insideBlock;
         } else if (playing) {
             beat += static_cast<double>(frames) / p;
         }
@@ -78,12 +87,21 @@ struct Listening {
     CycleInference inference;
     std::optional<Cycle> cycle;
     double beat = 0; // of the last block
+    bool playing = false; // the last block played
 
     void play(LoopingHost& host)
     {
         const auto block = host.next();
         beat = block.beat;
+        playing = block.playing;
         cycle = inference.observe(block);
+    }
+    // Plays blocks up to the next one that plays.
+    void playOn(LoopingHost& host)
+    {
+        do
+            play(host);
+        while (!playing);
     }
     // Plays until the host has wrapped `wraps` more times.
     void playWraps(LoopingHost& host, int wraps)
@@ -156,6 +174,13 @@ TEST(CycleInference, TheSecondJumpBackFromTheSamePlaceGivesTheCycle)
             host(Wraps::afterBlock, 44100, 120, 1024, 0, 16, 0), {0, 345 * 1024 / 22050.0}, 1e-9},
         {"locates after the block that reached the loop end",
             host(Wraps::afterBlock, 48000, 120, 1000, 0, 16, 0), {0, 16}, 0},
+        {"locates, then stands a block at the loop start",
+            [&] {
+                auto h = host(Wraps::afterBlock, 48000, 120, 1024, 0, 16, 0);
+                h.standsAfterLocating = true;
+                return h;
+            }(),
+            {0, 16}, 0},
         // 700-frame blocks wrap 300 frames past the loop end in one pass and 600 in the next:
         // the two blocks leave the loop end between beats 15.9958 and 16.0125, where beat 16 is
         // the one on the coarsest grid.
@@ -178,12 +203,12 @@ TEST(CycleInference, TheSecondJumpBackFromTheSamePlaceGivesTheCycle)
             listening.play(h);
             ASSERT_FALSE(listening.cycle) << "before the second jump, at beat " << listening.beat;
         }
-        listening.play(h);
+        listening.playOn(h);
         expectCycle(listening.cycle, c.expected, c.tolerance);
         const Cycle first = *listening.cycle;
         for (int pass = 0; pass < 3; ++pass) {
             listening.playWraps(h, 1);
-            listening.play(h);
+            listening.playOn(h);
             ASSERT_TRUE(listening.cycle) << "pass " << pass;
             EXPECT_EQ(*listening.cycle, first) << "pass " << pass;
         }
@@ -205,8 +230,14 @@ TEST(CycleInference, AJumpThatDoesNotRepeatIsNoCycle)
     const Case cases[] = {
         {"one jump back, then on past where it came from", [](LoopingHost& h, int) { h.looping = false; }, 0,
             {}},
-        {"a stop between the two jumps",
-            [](LoopingHost& h, int blocks) { h.playing = blocks < 100 || blocks > 102; }, 3, {0, 16}},
+        {"a pause between the two jumps",
+            [](LoopingHost& h, int blocks) { h.playing = blocks < 100 || blocks > 102; }, 2, {0, 16}},
+        {"a relocation back while stopped between the two jumps",
+            [](LoopingHost& h, int blocks) {
+                h.playing = blocks < 100 || blocks > 102;
+                h.beat = blocks == 101 ? 2 : h.beat;
+            },
+            3, {0, 16}},
         {"the second jump from three frames further",
             [&](LoopingHost& h, int blocks) { h.loopEnd = blocks == 0 ? 16 + 3 * frame : h.loopEnd; }, 3,
             {0, 16 + 3 * frame}},
