@@ -63,7 +63,7 @@ TransportSettings TransportSettings::limited() const noexcept
 
 std::optional<TransportReading> followMaster(const MasterPosition& m, double sampleRate) noexcept LISTENER_RT
 {
-    if (!m.rolling || !m.barBeatTick || !positiveFinite(sampleRate))
+    if (!(m.rolling || m.starting) || !m.barBeatTick || !positiveFinite(sampleRate))
         return std::nullopt;
     if (!positiveFinite(m.beatsPerMinute) || !positiveFinite(m.beatsPerBar) || !positiveFinite(m.beatType)
         || !positiveFinite(m.ticksPerBeat) || !std::isfinite(m.tick) || m.tick < 0 || m.bar < 1 || m.beat < 1)
@@ -82,7 +82,7 @@ std::optional<TransportReading> followMaster(const MasterPosition& m, double sam
     if (!std::isfinite(r.beat) || !positiveFinite(r.tempo))
         return std::nullopt;
     r.samplePosition = m.frame;
-    r.playing = true;
+    r.playing = m.rolling;
     return r;
 }
 
@@ -216,7 +216,7 @@ StandaloneTransport::Block StandaloneTransport::advance(
             playing_ = false;
             frame_ = 0;
             block.reading = *followed;
-            if (active_.click)
+            if (active_.click && followed->playing)
                 addGridClicks(block, followed->beat, 60.0 / followed->tempo * sampleRate, 0, frames, 0,
                     4.0 / static_cast<double>(followed->meterDenominator), followed->meterNumerator);
         }

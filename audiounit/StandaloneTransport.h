@@ -75,6 +75,9 @@ struct TransportReading {
 // that what the standalone makes of it is tested without a server.
 struct MasterPosition {
     bool rolling = false; // the transport state is rolling
+    // Starting: about to roll from a new place, as after every relocation, which JACK passes
+    // through for at least a cycle with the transport standing at the new frame.
+    bool starting = false;
     bool barBeatTick = false; // the bar, beat, tick, meter and tempo fields are valid
     std::int64_t frame = 0; // the transport frame of the cycle's first frame
     std::int32_t bar = 1; // from 1
@@ -89,8 +92,10 @@ struct MasterPosition {
 };
 
 // The reading a rolling master's position gives at `sampleRate`, or none when the transport is
-// not rolling, gives no bar, beat and tick, or gives values that place no beat (a tempo, meter or
-// tick length that is not a positive finite number, a bar or beat below 1). The beat counts bars
+// neither rolling nor starting, gives no bar, beat and tick, or gives values that place no beat (a
+// tempo, meter or tick length that is not a positive finite number, a bar or beat below 1).
+// Starting, the reading is the master's, not playing: a relocation stays one of the master's
+// transport, never a moment of the own. The beat counts bars
 // of the current meter from bar 1, so the bar and beat the Listener shows are the master's; like
 // JACK's own example master, the tempo counts the master's beats, and a beat of another note
 // value than a quarter scales both. No cycle: JACK's transport has none. Any thread.

@@ -58,6 +58,7 @@ MasterPosition JackTransport::position() const noexcept LISTENER_RT
     jack_position_t p {};
     const jack_transport_state_t state = jack_transport_query(client_, &p);
     m.rolling = state == JackTransportRolling;
+    m.starting = state == JackTransportStarting;
     m.frame = p.frame;
     m.barBeatTick = (p.valid & JackPositionBBT) != 0;
     if (m.barBeatTick) {

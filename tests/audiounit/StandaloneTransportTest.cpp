@@ -302,6 +302,16 @@ TEST(StandaloneTransport, ReadsARollingMastersBarBeatAndTickInQuarterNotes)
         EXPECT_FALSE(followMaster(m, 48000)) << r.what;
     }
     EXPECT_FALSE(followMaster(good, 0)) << "no rate";
+
+    // Starting again at a new place after a relocation: still the master's, standing.
+    MasterPosition starting = good;
+    starting.rolling = false;
+    starting.starting = true;
+    const auto relocating = followMaster(starting, 48000);
+    ASSERT_TRUE(relocating);
+    EXPECT_EQ(relocating->source, TransportReading::Source::jack);
+    EXPECT_FALSE(relocating->playing);
+    EXPECT_EQ(relocating->beat, 0);
 }
 
 TEST(StandaloneTransport, ARollingMasterStopsTheOwnTransportAndClicksOnItsBeats)
