@@ -268,6 +268,167 @@ TEST_F(StandaloneJack, FollowsARollingMastersTempoMeterBarAndBeatToTheFrame)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Following a master that loops
+
+// A timebase master at a constant tempo that loops bars 1 to 3 by relocating from their end to
+// frame 0 every pass, as a looping client of the JACK transport does, and plays a piece into the
+// app by transport frame, so that every pass sounds the same. JACK takes a relocation two process
+// cycles after the request (jackd 1.9.21), so the request goes out two cycles before the loop end.
+struct LoopingMaster {
+    static constexpr double beatsPerMinute = 187.5; // 15360 frames a beat: 15 periods
+    static constexpr std::int64_t framesPerBeat = 15360;
+    static constexpr std::int64_t loopEnd = 8 * framesPerBeat;
+
+    explicit LoopingMaster(const JackServer& server)
+        : client(server, "listener-looper")
+    {
+        cycles.reserve(4096);
+    }
+
+    JackClient client;
+    jack_port_t* out[2] {};
+    std::vector<float> piece[2];
+    std::vector<std::int64_t> cycles; // the transport frame of every rolling cycle
+    std::atomic<int> wraps {0};
+
+    static void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int, void*)
+    {
+        const double beats = static_cast<double>(pos->frame) / framesPerBeat;
+        const double whole = std::floor(beats);
+        pos->valid = static_cast<jack_position_bits_t>(JackPositionBBT | JackTickDouble);
+        pos->bar = static_cast<std::int32_t>(whole) / 4 + 1;
+        pos->beat = static_cast<std::int32_t>(whole) % 4 + 1;
+        pos->ticks_per_beat = 1920;
+        pos->tick_double = (beats - whole) * pos->ticks_per_beat;
+        pos->tick = static_cast<std::int32_t>(pos->tick_double);
+        pos->bar_start_tick = 0;
+        pos->beats_per_bar = 4;
+        pos->beat_type = 4;
+        pos->beats_per_minute = beatsPerMinute;
+    }
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& m = *static_cast<LoopingMaster*>(self);
+        jack_position_t pos {};
+        const bool rolling = jack_transport_query(m.client.get(), &pos) == JackTransportRolling;
+        const auto frame = static_cast<std::int64_t>(pos.frame);
+        for (int c = 0; c < 2; ++c) {
+            auto* samples = static_cast<float*>(jack_port_get_buffer(m.out[c], frames));
+            const std::vector<float>& piece = m.piece[c];
+            for (jack_nframes_t i = 0; i < frames; ++i) {
+                const std::int64_t t = frame + i;
+                samples[i] = rolling && t < static_cast<std::int64_t>(piece.size())
+                    ? piece[static_cast<std::size_t>(t)]
+                    : 0.0f;
+            }
+        }
+        if (!rolling)
+            return 0;
+        if (!m.cycles.empty() && frame < m.cycles.back())
+            ++m.wraps;
+        if (m.cycles.size() < m.cycles.capacity())
+            m.cycles.push_back(frame);
+        if (frame + 2 * static_cast<std::int64_t>(frames) == loopEnd)
+            jack_transport_locate(m.client.get(), 0);
+        return 0;
+    }
+};
+
+TEST_F(StandaloneJack, InfersTheCycleOfAMasterThatRelocatesInALoopAndHearsOnePassOnce)
+{
+    static_assert(LoopingMaster::loopEnd % JackServer::period == 0);
+    TempFolder home("listener-home");
+    auto app = startApp(home.path(), "app.log");
+    ASSERT_TRUE(app);
+    ReportPort reports;
+    ASSERT_TRUE(reports.listening()) << "the report port is taken in the test's own network";
+    ASSERT_TRUE(app->send("count-in off"));
+    ASSERT_TRUE(app->send("click off"));
+
+    LoopingMaster master(*server);
+    ASSERT_TRUE(master.client);
+    for (auto& channel : master.piece)
+        channel.resize(static_cast<std::size_t>(LoopingMaster::loopEnd));
+    DemoPiece::render(0, static_cast<int>(LoopingMaster::loopEnd), rate, LoopingMaster::beatsPerMinute, 4,
+        master.piece[0].data(), master.piece[1].data());
+    master.out[0] = master.client.addPort("out_1", true);
+    master.out[1] = master.client.addPort("out_2", true);
+    ASSERT_EQ(jack_set_process_callback(master.client.get(), &LoopingMaster::process, &master), 0);
+    ASSERT_EQ(jack_set_timebase_callback(master.client.get(), 0, &LoopingMaster::timebase, &master), 0);
+    ASSERT_TRUE(master.client.activate());
+    for (const char* port : {"out_1", "out_2"})
+        ASSERT_TRUE(master.client.connect(master.client.name() + ":" + port,
+            HeadlessStandalone::port(port[4] == '1' ? "in_1" : "in_2"), 10s));
+    ASSERT_EQ(jack_transport_locate(master.client.get(), 0), 0);
+    ASSERT_TRUE(reports.waitFor([](const ListenerReport& r) { return !r.playing; }, 10s));
+    jack_transport_start(master.client.get());
+
+    // JACK's transport has no cycle: the app says there is one once the master has jumped back
+    // from the end of bar 2 twice.
+    const auto inferred = reports.waitFor(
+        [](const ListenerReport& r) {
+            return r.cycleInferred == true && r.capture.state == ListenerReport::CaptureState::waiting;
+        },
+        30s);
+    ASSERT_TRUE(inferred) << "no cycle inferred after " << master.wraps.load() << " jumps back:\n"
+                          << app->log();
+    EXPECT_GE(master.wraps.load(), 2);
+    EXPECT_TRUE(inferred->cycling);
+    EXPECT_EQ(inferred->cycleStartBeat, 0);
+    EXPECT_EQ(inferred->cycleEndBeat, 8);
+
+    const auto heard = reports.waitFor(
+        [](const ListenerReport& r) { return r.capture.state == ListenerReport::CaptureState::heard; }, 30s);
+    ASSERT_TRUE(heard) << "never heard: " << app->log();
+    EXPECT_EQ(heard->capture.passes, 1);
+    EXPECT_EQ(heard->cycleInferred, true);
+    EXPECT_EQ(heard->capture.heardStartBeat, 0);
+    EXPECT_EQ(heard->capture.heardEndBeat, 8);
+
+    // Exactly once: two passes more, and the Listener stays with the pass it heard.
+    const int wrapsWhenHeard = master.wraps.load();
+    const auto lapse = reports.waitFor(
+        [&](const ListenerReport& r) {
+            return r.capture.state != ListenerReport::CaptureState::heard || r.capture.passes != 1
+                || r.cycleInferred != true || master.wraps.load() >= wrapsWhenHeard + 2;
+        },
+        20s);
+    ASSERT_TRUE(lapse);
+    EXPECT_EQ(lapse->capture.state, ListenerReport::CaptureState::heard);
+    EXPECT_EQ(lapse->capture.passes, 1);
+    EXPECT_EQ(lapse->cycleInferred, true);
+    jack_transport_stop(master.client.get());
+    EXPECT_TRUE(app->quit(20s));
+
+    // Every jump back came from the loop end.
+    for (std::size_t i = 1; i < master.cycles.size(); ++i) {
+        if (master.cycles[i] < master.cycles[i - 1]) {
+            EXPECT_EQ(master.cycles[i - 1] + JackServer::period, LoopingMaster::loopEnd)
+                << "JACK took the relocation elsewhere than two cycles after the request";
+        }
+    }
+
+    // The capture is one pass, bars 1 to 3 as the master played them, sample for sample.
+    ASSERT_EQ(heard->capture.file, BW::sharedFolder() + "/Context/Context bars 1 to 3.wav");
+    const ReadBack capture = readAudio(*heard->capture.file);
+    ASSERT_EQ(capture.channels.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+        const std::vector<float>& got = capture.channels[channel];
+        const std::vector<float>& played = master.piece[channel];
+        ASSERT_EQ(got.size(), played.size()) << "channel " << channel;
+        std::size_t differ = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::abs(got[i] - played[i]) > 0x1p-23f && differ++ == 0)
+                first = i;
+        }
+        EXPECT_EQ(differ, 0u) << "frames of channel " << channel << " differ from those played, the first "
+                              << first << " frames into the pass";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The own transport
 
 TEST_F(StandaloneJack, PlayedFourBarsIntoItHearsTheKeyAndTheChordsOfExactlyTheCycle)
