@@ -116,6 +116,7 @@ EngineClock::Id EngineClock::subscribe(Handler onBeat)
         // A run of the timer before, cancelled but already taken up, must not count as a beat.
         const std::uint64_t timer = ++timers_;
         queue_.startTimer(beatPeriod, [weak = self_, timer] {
+            const SerialQueue::OwnerHold hold;
             if (auto clock = weak.lock())
                 clock->beat(timer);
         });
@@ -325,6 +326,7 @@ void EngineClock::read()
         const bool posted = [&] {
             try {
                 return queue_.async([weak = self_, ids = ready] {
+                    const SerialQueue::OwnerHold hold;
                     if (auto clock = weak.lock())
                         clock->readable(ids);
                 });

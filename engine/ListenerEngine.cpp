@@ -135,12 +135,14 @@ void ListenerEngine::start()
         boundCommandPort_ = socket_->boundPort();
         // Without a watch the ticks still read the socket, 256 datagrams each.
         watch_ = clock_->watch(socket_->descriptor(), [weak = self_] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->readCommands();
         });
     }
     if (options_.startTimer) {
         beat_ = clock_->subscribe([weak = self_] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->tick();
         });
@@ -457,6 +459,7 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
     try {
         auto result = std::make_shared<std::optional<TakeFile::Result>>();
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, path, rate, result] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->completeTakeLoad(path, rate, std::move(*result));
         });
@@ -468,6 +471,7 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
                 } catch (...) {
                     result->reset();
                 }
+                const SerialQueue::OwnerHold hold;
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });
@@ -544,6 +548,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         outcome->outcome.tempo = job.tempo;
         // Built before the job runs (see loadTake): analysing_ is always cleared again.
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, outcome] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->applyAnalysis(*outcome);
         });
@@ -557,6 +562,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
                     // The pass still counts, without a file or a key.
                     logFailure(log, analysisFailedLogPrefix, std::current_exception());
                 }
+                const SerialQueue::OwnerHold hold;
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });

@@ -56,6 +56,8 @@ struct LeftThread {
 // nothing of it stays behind once the module's exit has joined them.
 constinit std::mutex leftMutex;
 constinit LeftThread* leftThreads = nullptr;
+// The OwnerHolds held now.
+constinit std::atomic<int> ownerHolds {0};
 
 // The module's exit (dlclose, or the process's exit) waits for what is left. Defined after the
 // list, so that it is destroyed before it.
@@ -285,10 +287,25 @@ void SerialQueue::leaveRunning(std::thread thread, std::shared_ptr<State> state)
     joinAll(done);
 }
 
+SerialQueue::OwnerHold::OwnerHold() noexcept
+{
+    ownerHolds.fetch_add(1);
+}
+
+SerialQueue::OwnerHold::~OwnerHold()
+{
+    if (ownerHolds.fetch_sub(1) == 1)
+        ownerHolds.notify_all();
+}
+
 void SerialQueue::joinThreadsLeftRunning()
 {
     const auto self = std::this_thread::get_id();
     for (;;) {
+        // A task that holds its owner may be destroying it: its queues' threads are handed over
+        // once it lets go. Owners that live on take holds again; only a moment without one counts.
+        for (int holds = ownerHolds.load(); holds != 0; holds = ownerHolds.load())
+            ownerHolds.wait(holds);
         LeftThread* taken = nullptr;
         {
             std::lock_guard guard(leftMutex);
