@@ -394,10 +394,13 @@ void ListenerEngine::readCommands()
 {
     if (!socket_)
         return;
-    for (int read = 0; read < readBudget && waiting_.size() < maxWaitingCommands; ++read) {
+    std::size_t bytes = 0;
+    for (int read = 0; read < readBudget && bytes < readByteBudget && waiting_.size() < maxWaitingCommands;
+         ++read) {
         const std::optional<UDPSocket::Received> datagram = socket_->receive();
         if (!datagram)
             return;
+        bytes += datagram->bytes.size();
         // Empty and undecodable datagrams are dropped here: they count towards the read, never
         // towards the commands a tick applies.
         if (datagram->bytes.empty())

@@ -117,15 +117,17 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
     while (!state->stopped) {
         Task next;
         std::function<void()> timerRun;
-        if (!state->tasks.empty()) {
-            next = std::move(state->tasks.front());
-            state->tasks.pop_front();
-        } else if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
+        // A due timer run goes before the tasks waiting, so that a stream of tasks (a flood of
+        // datagrams, each read by a task) can hold it up by no more than the one running.
+        if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
             timerRun = state->timerHandler;
             const auto now = std::chrono::steady_clock::now();
             state->timerDeadline += state->timerPeriod;
             if (state->timerDeadline <= now)
                 state->timerDeadline = now + state->timerPeriod;
+        } else if (!state->tasks.empty()) {
+            next = std::move(state->tasks.front());
+            state->tasks.pop_front();
         } else if (state->timerOn) {
             state->wake.wait_until(lock, state->timerDeadline);
             continue;

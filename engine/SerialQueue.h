@@ -15,7 +15,7 @@
 namespace listener {
 
 // One thread that runs tasks one at a time in submission order, plus an optional repeating timer
-// whose handler runs on the same thread between tasks.
+// whose handler runs on the same thread between tasks; a due run goes before the tasks waiting.
 //
 // Stopping (stop(), stopWithoutWaiting() or destruction) cancels the timer, drops every task
 // that has not started and requests a stop on the queue's stop token (stopToken()); the task that

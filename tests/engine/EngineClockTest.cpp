@@ -172,5 +172,55 @@ TEST(EngineClock, anEngineReleasedInAnotherEnginesTickLeavesTheOthersTicking)
     released.reset();
 }
 
+// A flood of the largest datagrams that parse as JSON but are no command, sent to one engine far
+// faster than they can be decoded: reading them never holds up the beat, so this engine and its
+// neighbour on the same engine thread still tick ten times a second. (Ticks are counted, not
+// reports: the flood may make the loopback drop some of those.)
+TEST(EngineClock, aFloodOfLargeWrongDatagramsLeavesEveryEngineTicking)
+{
+    struct CountedTicks : ContextNameSource {
+        mutable std::atomic<int> ticks {0};
+        std::optional<std::string> contextName() const override
+        {
+            ++ticks;
+            return std::nullopt;
+        }
+    };
+    EngineFixture flooded(true);
+    EngineFixture neighbour(true);
+    const auto floodedTicks = std::make_shared<CountedTicks>();
+    const auto neighbourTicks = std::make_shared<CountedTicks>();
+    flooded.engine->setUnit(floodedTicks);
+    neighbour.engine->setUnit(neighbourTicks);
+    std::string wrong = "{\"v\":1,\"pad\":[0";
+    while (wrong.size() < UDPSocket::maxDatagramSize - 8)
+        wrong += ",0";
+    wrong += "]}";
+    auto sender = UDPSocket::create();
+    ASSERT_TRUE(sender && sender->bind(0));
+    std::atomic<bool> flooding {true};
+    std::atomic<long> sent {0};
+    std::thread flood([&] {
+        // Far faster than they can be decoded, without taking a core of its own.
+        while (flooding) {
+            sent += sender->send(wrong, flooded.engine->commandPort());
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const int floodedBefore = floodedTicks->ticks;
+    const int neighbourBefore = neighbourTicks->ticks;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(1500ms);
+    const int floodedDuring = floodedTicks->ticks - floodedBefore;
+    const int neighbourDuring = neighbourTicks->ticks - neighbourBefore;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    flooding = false;
+    flood.join();
+    EXPECT_GT(sent.load(), 1000);
+    EXPECT_GE(neighbourDuring, 0.7 * 10 * seconds) << "the neighbour's ticks";
+    EXPECT_GE(floodedDuring, 0.7 * 10 * seconds) << "the flooded engine's ticks";
+}
+
 } // namespace
 } // namespace listener
