@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +223,45 @@ TEST(EngineClock, aFloodOfLargeWrongDatagramsLeavesEveryEngineTicking)
     EXPECT_GT(sent.load(), 1000);
     EXPECT_GE(neighbourDuring, 0.7 * 10 * seconds) << "the neighbour's ticks";
     EXPECT_GE(floodedDuring, 0.7 * 10 * seconds) << "the flooded engine's ticks";
+}
+
+// A program the host starts while engine clocks are made and go (another thread's fork and exec)
+// inherits none of their descriptors.
+TEST(EngineClock, aProgramStartedMeanwhileInheritsNoDescriptorOfAClock)
+{
+    // The pipes a program started now holds besides its output: those this process was given
+    // without close-on-exec (by whatever started it), and any it leaks.
+    const auto pipesOfAProgram = [] {
+        std::set<std::string> pipes;
+        FILE* program
+            = ::popen("for f in /proc/$$/fd/*; do [ $f = /proc/$$/fd/1 ] || readlink $f; done", "r");
+        if (program == nullptr)
+            return pipes;
+        char line[256];
+        while (std::fgets(line, sizeof line, program) != nullptr) {
+            if (std::strncmp(line, "pipe:", 5) == 0)
+                pipes.insert(line);
+        }
+        ::pclose(program);
+        return pipes;
+    };
+    const std::set<std::string> given = pipesOfAProgram();
+    std::atomic<bool> churning {true};
+    std::thread churn([&] {
+        while (churning)
+            EngineClock::shared();
+    });
+    std::set<std::string> inherited;
+    for (int i = 0; i < 200 && inherited.empty(); ++i) {
+        for (const std::string& pipe : pipesOfAProgram()) {
+            if (!given.contains(pipe))
+                inherited.insert(pipe);
+        }
+    }
+    churning = false;
+    churn.join();
+    EXPECT_TRUE(inherited.empty()) << "a clock's wake pipe reached a program started meanwhile: "
+                                   << *inherited.begin();
 }
 
 } // namespace
