@@ -304,7 +304,8 @@ void ListenerEngine::buildReport(
 {
     using State = ListenerReport::CaptureState;
     const RTSnapshot& s = read.snap;
-    static const ListenerReport defaults;
+    // A report of its own, not a static: a tick may still run while the module's statics go.
+    const ListenerReport defaults;
     r.v = defaults.v;
     r.instance = instanceID_;
     r.version = defaults.version;
