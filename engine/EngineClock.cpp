@@ -28,10 +28,15 @@ void nameThisThread(const char* name)
 #endif
 }
 
-// Both ends non-blocking (a full pipe already wakes the reader) and close-on-exec.
+// Both ends non-blocking (a full pipe already wakes the reader) and close-on-exec, as they are
+// made where the system allows: a program that another thread starts meanwhile gets neither.
 bool makeWakePipe(int& readEnd, int& writeEnd)
 {
     int ends[2] = {-1, -1};
+#if defined(__linux__)
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+#else
     if (::pipe(ends) != 0)
         return false;
     for (const int fd : ends) {
@@ -39,6 +44,7 @@ bool makeWakePipe(int& readEnd, int& writeEnd)
         ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+#endif
     readEnd = ends[0];
     writeEnd = ends[1];
     return true;
@@ -116,6 +122,7 @@ EngineClock::Id EngineClock::subscribe(Handler onBeat)
         // A run of the timer before, cancelled but already taken up, must not count as a beat.
         const std::uint64_t timer = ++timers_;
         queue_.startTimer(beatPeriod, [weak = self_, timer] {
+            const SerialQueue::OwnerHold hold;
             if (auto clock = weak.lock())
                 clock->beat(timer);
         });
@@ -325,6 +332,7 @@ void EngineClock::read()
         const bool posted = [&] {
             try {
                 return queue_.async([weak = self_, ids = ready] {
+                    const SerialQueue::OwnerHold hold;
                     if (auto clock = weak.lock())
                         clock->readable(ids);
                 });

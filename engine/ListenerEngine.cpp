@@ -135,12 +135,14 @@ void ListenerEngine::start()
         boundCommandPort_ = socket_->boundPort();
         // Without a watch the ticks still read the socket, 256 datagrams each.
         watch_ = clock_->watch(socket_->descriptor(), [weak = self_] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->readCommands();
         });
     }
     if (options_.startTimer) {
         beat_ = clock_->subscribe([weak = self_] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->tick();
         });
@@ -302,7 +304,8 @@ void ListenerEngine::buildReport(
 {
     using State = ListenerReport::CaptureState;
     const RTSnapshot& s = read.snap;
-    static const ListenerReport defaults;
+    // A report of its own, not a static: a tick may still run while the module's statics go.
+    const ListenerReport defaults;
     r.v = defaults.v;
     r.instance = instanceID_;
     r.version = defaults.version;
@@ -399,10 +402,13 @@ void ListenerEngine::readCommands()
 {
     if (!socket_)
         return;
-    for (int read = 0; read < readBudget && waiting_.size() < maxWaitingCommands; ++read) {
+    std::size_t bytes = 0;
+    for (int read = 0; read < readBudget && bytes < readByteBudget && waiting_.size() < maxWaitingCommands;
+         ++read) {
         const std::optional<UDPSocket::Received> datagram = socket_->receive();
         if (!datagram)
             return;
+        bytes += datagram->bytes.size();
         // Empty and undecodable datagrams are dropped here: they count towards the read, never
         // towards the commands a tick applies.
         if (datagram->bytes.empty())
@@ -464,6 +470,7 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
     try {
         auto result = std::make_shared<std::optional<TakeFile::Result>>();
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, path, rate, result] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->completeTakeLoad(path, rate, std::move(*result));
         });
@@ -475,6 +482,7 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
                 } catch (...) {
                     result->reset();
                 }
+                const SerialQueue::OwnerHold hold;
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });
@@ -551,6 +559,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         outcome->outcome.tempo = job.tempo;
         // Built before the job runs (see loadTake): analysing_ is always cleared again.
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, outcome] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->applyAnalysis(*outcome);
         });
@@ -564,6 +573,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
                     // The pass still counts, without a file or a key.
                     logFailure(log, analysisFailedLogPrefix, std::current_exception());
                 }
+                const SerialQueue::OwnerHold hold;
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });

@@ -59,6 +59,9 @@ public:
     // Datagrams read from the socket at one go, commands or not: empty and undecodable ones are
     // dropped as they are read, and a flood is read at most this much at a time.
     static constexpr int readBudget = 256;
+    // And at most this many bytes at one go (the reading stops once they are reached): decoding a
+    // large datagram takes milliseconds, and the engine thread's beat waits for the reading.
+    static constexpr std::size_t readByteBudget = UDPSocket::maxDatagramSize;
     // Commands read and waiting for a tick, at most: ten ticks' worth. Beyond that, datagrams wait
     // in the socket.
     static constexpr std::size_t maxWaitingCommands = 10 * maxCommandsPerTick;
@@ -160,7 +163,8 @@ private:
 
     // Engine queue.
     void tick();
-    // Reads what waits on the socket (at most readBudget datagrams) and keeps the commands.
+    // Reads what waits on the socket (at most readBudget datagrams, readByteBudget bytes) and
+    // keeps the commands.
     void readCommands();
     // Reads, then applies up to maxCommandsPerTick of the commands waiting.
     void receiveCommands(double sampleRate);

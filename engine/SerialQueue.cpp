@@ -56,6 +56,8 @@ struct LeftThread {
 // nothing of it stays behind once the module's exit has joined them.
 constinit std::mutex leftMutex;
 constinit LeftThread* leftThreads = nullptr;
+// The OwnerHolds held now.
+constinit std::atomic<int> ownerHolds {0};
 
 // The module's exit (dlclose, or the process's exit) waits for what is left. Defined after the
 // list, so that it is destroyed before it.
@@ -115,15 +117,17 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
     while (!state->stopped) {
         Task next;
         std::function<void()> timerRun;
-        if (!state->tasks.empty()) {
-            next = std::move(state->tasks.front());
-            state->tasks.pop_front();
-        } else if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
+        // A due timer run goes before the tasks waiting, so that a stream of tasks (a flood of
+        // datagrams, each read by a task) can hold it up by no more than the one running.
+        if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
             timerRun = state->timerHandler;
             const auto now = std::chrono::steady_clock::now();
             state->timerDeadline += state->timerPeriod;
             if (state->timerDeadline <= now)
                 state->timerDeadline = now + state->timerPeriod;
+        } else if (!state->tasks.empty()) {
+            next = std::move(state->tasks.front());
+            state->tasks.pop_front();
         } else if (state->timerOn) {
             state->wake.wait_until(lock, state->timerDeadline);
             continue;
@@ -285,10 +289,25 @@ void SerialQueue::leaveRunning(std::thread thread, std::shared_ptr<State> state)
     joinAll(done);
 }
 
+SerialQueue::OwnerHold::OwnerHold() noexcept
+{
+    ownerHolds.fetch_add(1);
+}
+
+SerialQueue::OwnerHold::~OwnerHold()
+{
+    if (ownerHolds.fetch_sub(1) == 1)
+        ownerHolds.notify_all();
+}
+
 void SerialQueue::joinThreadsLeftRunning()
 {
     const auto self = std::this_thread::get_id();
     for (;;) {
+        // A task that holds its owner may be destroying it: its queues' threads are handed over
+        // once it lets go. Owners that live on take holds again; only a moment without one counts.
+        for (int holds = ownerHolds.load(); holds != 0; holds = ownerHolds.load())
+            ownerHolds.wait(holds);
         LeftThread* taken = nullptr;
         {
             std::lock_guard guard(leftMutex);

@@ -15,7 +15,7 @@
 namespace listener {
 
 // One thread that runs tasks one at a time in submission order, plus an optional repeating timer
-// whose handler runs on the same thread between tasks.
+// whose handler runs on the same thread between tasks; a due run goes before the tasks waiting.
 //
 // Stopping (stop(), stopWithoutWaiting() or destruction) cancels the timer, drops every task
 // that has not started and requests a stop on the queue's stop token (stopToken()); the task that
@@ -158,10 +158,23 @@ public:
     // own, and its thread is joined later by joinThreadsLeftRunning(). Idempotent.
     void stopWithoutWaiting();
 
-    // Any thread but a queue's own. Waits for every thread that a stopped queue left running and
-    // joins it. The module's exit calls it (a static object's destructor), so that nothing of
-    // this code runs after the module is unloaded; tests and tools call it before they free what
-    // tasks still in flight may use.
+    // Held by a task from before it turns the weak reference to what it works on into a strong
+    // one until after it has let go of that: the last reference to the owner may go there, on the
+    // queue's thread, and the owner's destruction stop its queues. Any thread; never blocks.
+    class OwnerHold {
+    public:
+        OwnerHold() noexcept;
+        ~OwnerHold();
+        OwnerHold(const OwnerHold&) = delete;
+        OwnerHold& operator=(const OwnerHold&) = delete;
+    };
+
+    // Any thread but a queue's own, holding no OwnerHold. Waits until no thread holds an
+    // OwnerHold (a destruction under way there hands over its threads first), then for every
+    // thread that a stopped queue left running, and joins it. The module's exit calls it (a
+    // static object's destructor), so that nothing of this code runs after the module is
+    // unloaded, also when the host's release of an instance was not the last reference to it;
+    // tests and tools call it before they free what tasks still in flight may use.
     static void joinThreadsLeftRunning();
 
     // Any thread: true when called from this queue's thread.

@@ -86,7 +86,11 @@ ColourRole borderColour(std::optional<Family> family)
 
 std::string refusedDropNote(std::string_view host)
 {
-    return std::string(host)
+    // The name opens the sentence: "Your DAW didn't take the drop."
+    std::string text(host);
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text
         + " didn't take the drop. Drop it on the empty area below your last track, at the cycle start.";
 }
 

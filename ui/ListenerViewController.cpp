@@ -66,6 +66,17 @@ void ListenerViewController::setHostName(std::optional<std::string> hostName)
     });
 }
 
+void ListenerViewController::setDropTargetName(std::optional<std::string> name)
+{
+    if (!mainQueue_)
+        return;
+    std::weak_ptr<ListenerViewModel> model = model_;
+    mainQueue_->post([model, name = std::move(name)]() mutable {
+        if (const auto m = model.lock())
+            m->setDropTargetName(std::move(name));
+    });
+}
+
 void ListenerViewController::loadView(PanelView& view)
 {
     view.setFrameSize(initialFrameSize);

@@ -29,6 +29,14 @@ void ListenerViewModel::setHostName(std::optional<std::string> hostName)
     publish();
 }
 
+void ListenerViewModel::setDropTargetName(std::optional<std::string> name)
+{
+    if (name == context_.dropTargetName)
+        return;
+    context_.dropTargetName = std::move(name);
+    publish();
+}
+
 void ListenerViewModel::setOpenOutcome(OpenOutcome outcome)
 {
     if (context_.lastOpen == outcome)

@@ -47,6 +47,9 @@ public:
     const PanelContext& context() const { return context_; }
     // The host's name as the host gave it; absent: it gave none. Notifies when it changes.
     void setHostName(std::optional<std::string> hostName);
+    // Where the drag tile's file goes when that is not the host; absent: the host. Notifies when
+    // it changes.
+    void setDropTargetName(std::optional<std::string> name);
     // How the last request to open the companion app ended. Notifies when it changes.
     void setOpenOutcome(OpenOutcome outcome);
     // What the panel draws now.

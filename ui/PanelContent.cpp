@@ -177,7 +177,8 @@ PanelContent panelContent(const ListenerReport& report, const std::optional<std:
     if (auto chart = PanelText::chords(report))
         content.chords = PanelRow {"Chords", std::move(*chart)};
     content.audition = PanelText::auditionLine(report, host);
-    content.dragTile = DragTile::content(report, host);
+    content.dragTile
+        = DragTile::content(report, context.dropTargetName ? HostName::shown(context.dropTargetName) : host);
     content.note = note;
     return content;
 }

@@ -60,6 +60,9 @@ enum class OpenOutcome { opened, failed };
 struct PanelContext {
     // The host's name as the host gave it; absent when it gave none (the texts then say Logic).
     std::optional<std::string> hostName;
+    // Where the drag tile's file goes when that is not the host: the standalone app is no place
+    // for a take, and names the DAW its user drags into. Absent: the host.
+    std::optional<std::string> dropTargetName;
     // How the last request to open the companion app ended; absent before the first.
     std::optional<OpenOutcome> lastOpen;
 

@@ -125,6 +125,7 @@ int drawShot(const Arguments& args)
     }
     PanelContext context;
     context.hostName = StandaloneHost::ownHostName;
+    context.dropTargetName = StandaloneHost::dropTargetName;
     const auto content
         = panelContent(*report, std::nullopt, isAppConnected(report->audition.appSeenAgo), context);
     std::string error;

@@ -46,6 +46,7 @@ StandaloneHost::StandaloneHost(ListenerProcessor& processor, juce::PropertySet& 
     }())
     , audio_(processor, transport_)
 {
+    processor_.viewController().setDropTargetName(std::string(dropTargetName));
     audio_.setMonitoring(settings_.getBoolValue(Keys::monitoring, false));
     audio_.setJackTransport(jack_.get());
     timerCallback();

@@ -27,6 +27,8 @@ public:
     // What the window's texts call the host: "Playing Bass take 3 in sync with the transport".
     static constexpr const char* ownHostName = "the transport";
     static constexpr const char* jackHostName = "the JACK transport";
+    // Where the drag tile sends the take: no transport takes a file.
+    static constexpr const char* dropTargetName = "your DAW";
     // How often the host's name follows whose transport plays.
     static constexpr int namingHertz = 10;
 

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,95 @@ TEST(EngineClock, anEngineReleasedInAnotherEnginesTickLeavesTheOthersTicking)
     last.reportSink.reports(); // what came before
     EXPECT_FALSE(last.reportSink.reports(1s).empty()) << "the beat stopped with the released engine";
     released.reset();
+}
+
+// A flood of the largest datagrams that parse as JSON but are no command, sent to one engine far
+// faster than they can be decoded: reading them never holds up the beat, so this engine and its
+// neighbour on the same engine thread still tick ten times a second. (Ticks are counted, not
+// reports: the flood may make the loopback drop some of those.)
+TEST(EngineClock, aFloodOfLargeWrongDatagramsLeavesEveryEngineTicking)
+{
+    struct CountedTicks : ContextNameSource {
+        mutable std::atomic<int> ticks {0};
+        std::optional<std::string> contextName() const override
+        {
+            ++ticks;
+            return std::nullopt;
+        }
+    };
+    EngineFixture flooded(true);
+    EngineFixture neighbour(true);
+    const auto floodedTicks = std::make_shared<CountedTicks>();
+    const auto neighbourTicks = std::make_shared<CountedTicks>();
+    flooded.engine->setUnit(floodedTicks);
+    neighbour.engine->setUnit(neighbourTicks);
+    std::string wrong = "{\"v\":1,\"pad\":[0";
+    while (wrong.size() < UDPSocket::maxDatagramSize - 8)
+        wrong += ",0";
+    wrong += "]}";
+    auto sender = UDPSocket::create();
+    ASSERT_TRUE(sender && sender->bind(0));
+    std::atomic<bool> flooding {true};
+    std::atomic<long> sent {0};
+    std::thread flood([&] {
+        // Far faster than they can be decoded, without taking a core of its own.
+        while (flooding) {
+            sent += sender->send(wrong, flooded.engine->commandPort());
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const int floodedBefore = floodedTicks->ticks;
+    const int neighbourBefore = neighbourTicks->ticks;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(1500ms);
+    const int floodedDuring = floodedTicks->ticks - floodedBefore;
+    const int neighbourDuring = neighbourTicks->ticks - neighbourBefore;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    flooding = false;
+    flood.join();
+    EXPECT_GT(sent.load(), 1000);
+    EXPECT_GE(neighbourDuring, 0.7 * 10 * seconds) << "the neighbour's ticks";
+    EXPECT_GE(floodedDuring, 0.7 * 10 * seconds) << "the flooded engine's ticks";
+}
+
+// A program the host starts while engine clocks are made and go (another thread's fork and exec)
+// inherits none of their descriptors.
+TEST(EngineClock, aProgramStartedMeanwhileInheritsNoDescriptorOfAClock)
+{
+    // The pipes a program started now holds besides its output: those this process was given
+    // without close-on-exec (by whatever started it), and any it leaks.
+    const auto pipesOfAProgram = [] {
+        std::set<std::string> pipes;
+        FILE* program
+            = ::popen("for f in /proc/$$/fd/*; do [ $f = /proc/$$/fd/1 ] || readlink $f; done", "r");
+        if (program == nullptr)
+            return pipes;
+        char line[256];
+        while (std::fgets(line, sizeof line, program) != nullptr) {
+            if (std::strncmp(line, "pipe:", 5) == 0)
+                pipes.insert(line);
+        }
+        ::pclose(program);
+        return pipes;
+    };
+    const std::set<std::string> given = pipesOfAProgram();
+    std::atomic<bool> churning {true};
+    std::thread churn([&] {
+        while (churning)
+            EngineClock::shared();
+    });
+    std::set<std::string> inherited;
+    for (int i = 0; i < 200 && inherited.empty(); ++i) {
+        for (const std::string& pipe : pipesOfAProgram()) {
+            if (!given.contains(pipe))
+                inherited.insert(pipe);
+        }
+    }
+    churning = false;
+    churn.join();
+    EXPECT_TRUE(inherited.empty()) << "a clock's wake pipe reached a program started meanwhile: "
+                                   << *inherited.begin();
 }
 
 } // namespace

@@ -285,5 +285,28 @@ TEST(SerialQueue, timerFirstFiresAfterOnePeriodAndRepeatsUntilCancelled)
     EXPECT_EQ(runs, afterCancel);
 }
 
+// A stream of tasks, each queuing the next before it ends, never leaves the queue empty: the
+// timer's runs still come about every period, each after the task that is running.
+TEST(SerialQueue, aStreamOfTasksDoesNotHoldUpTheTimer)
+{
+    SerialQueue queue("test.listener.stream");
+    constexpr auto period = 20ms;
+    std::atomic<int> runs {0};
+    queue.startTimer(period, [&] { ++runs; });
+    std::atomic<bool> streaming {true};
+    std::function<void()> next = [&] {
+        std::this_thread::sleep_for(1ms);
+        if (streaming)
+            queue.async(next);
+    };
+    queue.async(next);
+    std::this_thread::sleep_for(10 * period);
+    const int during = runs;
+    streaming = false;
+    queue.sync([] {});
+    queue.cancelTimer();
+    EXPECT_GE(during, 5) << "the timer waited for the stream of tasks";
+}
+
 } // namespace
 } // namespace listener

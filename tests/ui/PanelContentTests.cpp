@@ -322,10 +322,30 @@ TEST(PanelContent, TextsNameTheHost)
             std::string expected = c.expected;
             for (auto at = expected.find("{host}"); at != std::string::npos; at = expected.find("{host}"))
                 expected.replace(at, 6, shown);
-            EXPECT_EQ(c.read(panelContent(r, std::nullopt, false, PanelContext {given, {}})), expected)
+            EXPECT_EQ(c.read(panelContent(r, std::nullopt, false, PanelContext {given, {}, {}})), expected)
                 << c.what << " in " << shown;
         }
     }
+}
+
+// The standalone app is the host of its texts but no place for a take: the tile names where the
+// file goes, a name that may open a sentence.
+TEST(PanelContent, TheTileNamesItsDropTargetWhereThatIsNotTheHost)
+{
+    ListenerReport r = hostReport();
+    r.hasMusicalContext = false;
+    r.audition.take = "/home/me/Music/Brindlewax/Takes/bass 3.wav";
+    r.audition.takeTitle = "Bass 3";
+    const PanelContent c
+        = panelContent(r, std::nullopt, false, PanelContext {"the transport", "your DAW", {}});
+    EXPECT_EQ(c.rows[tempo].value, "Waiting for the transport");
+    EXPECT_EQ(c.dragTile.accessibilityLabel, "Bass 3. Drag into your DAW, below your last track, at bar 1.");
+    const DragTile::LocalClock clock = [] { return DragTile::LocalTime {9, 5}; };
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::accepted, c.dragTile.host, clock),
+        "Dragged to your DAW, 09:05.");
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::refused, c.dragTile.host, clock),
+        "Your DAW didn't take the drop. Drop it on the empty area below your last track, at the cycle "
+        "start.");
 }
 
 TEST(PanelContent, OpenErrorOnlyAfterAFailedOpen)
@@ -336,7 +356,8 @@ TEST(PanelContent, OpenErrorOnlyAfterAFailedOpen)
         {OpenOutcome::opened, std::nullopt},
     };
     for (const auto& [lastOpen, error] : cases)
-        EXPECT_EQ(panelContent(ListenerReport {}, std::nullopt, false, PanelContext {{}, lastOpen}).openError,
+        EXPECT_EQ(
+            panelContent(ListenerReport {}, std::nullopt, false, PanelContext {{}, {}, lastOpen}).openError,
             error);
 }
 
