@@ -37,6 +37,24 @@ ClickOnsets clickOnsets()
     return ClickOnsets(0.25f, 0.4f, 200, 4096);
 }
 
+// A capture's channel against the first `frames` frames played, to a 24-bit file's step.
+testing::AssertionResult samePass(
+    const std::vector<float>& got, const std::vector<float>& played, std::int64_t frames)
+{
+    if (static_cast<std::int64_t>(got.size()) != frames || static_cast<std::int64_t>(played.size()) < frames)
+        return testing::AssertionFailure() << got.size() << " frames captured, " << frames << " expected";
+    std::size_t differ = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::abs(got[i] - played[i]) > 0x1p-23f && differ++ == 0)
+            first = i;
+    }
+    if (differ == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+        << differ << " frames differ from those played, the first " << first << " frames into the pass";
+}
+
 class StandaloneJack : public testing::Test {
 protected:
     void SetUp() override
@@ -413,19 +431,9 @@ TEST_F(StandaloneJack, InfersTheCycleOfAMasterThatRelocatesInALoopAndHearsOnePas
     ASSERT_EQ(heard->capture.file, BW::sharedFolder() + "/Context/Context bars 1 to 3.wav");
     const ReadBack capture = readAudio(*heard->capture.file);
     ASSERT_EQ(capture.channels.size(), 2u);
-    for (std::size_t channel = 0; channel < 2; ++channel) {
-        const std::vector<float>& got = capture.channels[channel];
-        const std::vector<float>& played = master.piece[channel];
-        ASSERT_EQ(got.size(), played.size()) << "channel " << channel;
-        std::size_t differ = 0;
-        std::size_t first = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::abs(got[i] - played[i]) > 0x1p-23f && differ++ == 0)
-                first = i;
-        }
-        EXPECT_EQ(differ, 0u) << "frames of channel " << channel << " differ from those played, the first "
-                              << first << " frames into the pass";
-    }
+    for (std::size_t channel = 0; channel < 2; ++channel)
+        EXPECT_TRUE(samePass(capture.channels[channel], master.piece[channel], LoopingMaster::loopEnd))
+            << "channel " << channel;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,19 +573,9 @@ TEST_F(StandaloneJack, PlayedFourBarsIntoItHearsTheKeyAndTheChordsOfExactlyTheCy
     const ReadBack capture = readAudio(*heard->capture.file);
     ASSERT_EQ(capture.channels.size(), 2u);
     EXPECT_EQ(capture.rate, rate);
-    for (std::size_t channel = 0; channel < 2; ++channel) {
-        const std::vector<float>& got = capture.channels[channel];
-        const std::vector<float>& played = channel == 0 ? left : right;
-        ASSERT_EQ(static_cast<std::int64_t>(got.size()), pass) << "channel " << channel;
-        std::size_t differ = 0;
-        std::size_t first = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::abs(got[i] - played[i]) > 0x1p-23f && differ++ == 0)
-                first = i;
-        }
-        EXPECT_EQ(differ, 0u) << "frames of channel " << channel << " differ from those played, the first "
-                              << first << " frames into the cycle";
-    }
+    for (std::size_t channel = 0; channel < 2; ++channel)
+        EXPECT_TRUE(samePass(capture.channels[channel], channel == 0 ? left : right, pass))
+            << "channel " << channel;
 }
 
 TEST_F(StandaloneJack, KeepsItsTransportMonitoringAndInputDeviceBetweenRuns)
