@@ -198,9 +198,22 @@ std::string chart(const std::vector<ChordSegment>& chords, const Meter& meter)
         return {};
     // A decoded report may hold segments out of order, overlapping or reversed: the chart spans
     // from the earliest start to the latest end and reads the segments in order of their start.
-    std::vector<ChordSegment> sorted(chords);
-    std::stable_sort(sorted.begin(), sorted.end(),
-        [](const ChordSegment& a, const ChordSegment& b) { return a.startBeat < b.startBeat; });
+    // Equal starts keep their order (std::sort on the index as a tie-break: libstdc++'s
+    // stable_sort uses a buffer API that newer compilers deprecate).
+    for (const ChordSegment& c : chords)
+        if (!std::isfinite(c.startBeat) || !std::isfinite(c.endBeat))
+            return {};
+    std::vector<std::size_t> order(chords.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&chords](std::size_t a, std::size_t b) {
+        return chords[a].startBeat < chords[b].startBeat
+            || (chords[a].startBeat == chords[b].startBeat && a < b);
+    });
+    std::vector<ChordSegment> sorted;
+    sorted.reserve(chords.size());
+    for (std::size_t i : order)
+        sorted.push_back(chords[i]);
     double latestEnd = sorted.front().endBeat;
     for (const ChordSegment& c : sorted)
         latestEnd = std::max(latestEnd, c.endBeat);

@@ -1,7 +1,12 @@
 #pragma once
-// One real-to-complex FFT of a fixed size with its own buffers, for the analysis code. FFTW's
-// planner is shared by everything in the process (other plug-ins in the same host too): the
-// first transform made makes it safe to plan from several threads, once for the whole process.
+// One real-to-complex FFT of a fixed size with its own buffers, for the analysis code.
+//
+// FFTW is linked privately into whatever links this library (see analysis/CMakeLists.txt): the
+// plug-in's module has a planner of its own, which no other plug-in in the host shares. Its
+// instances share it among themselves, so the first transform made makes planning thread-safe,
+// once. When the module is unloaded (or the program ends), FFTW's planner state is freed as soon
+// as no transform is left (fftwf_cleanup, which would break every plan of a shared FFTW: it is
+// safe only because this copy is private).
 
 #include <fftw3.h>
 

@@ -1,5 +1,6 @@
-// The engine's tick with a full report, reading a take with and without rate conversion, and how
-// long the window's report request waits while a long take is being loaded.
+// The engine's tick with a full report, what idle instances cost on the process's engine
+// thread, reading a take with and without rate conversion, and how long the window's report
+// request waits while a long take is being loaded.
 
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <sndfile.h>
+#include <time.h>
 
 namespace listener::bench {
 namespace {
@@ -186,6 +188,158 @@ void BM_QueueSyncRoundTrip(benchmark::State& state)
         queue.sync([] {});
 }
 BENCHMARK(BM_QueueSyncRoundTrip)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// CPU seconds that this process's engine thread has used so far (0 when there is none), from
+// the scheduler's count in /proc.
+double engineThreadSeconds()
+{
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "listener.engine")
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds)
+            seconds += nanoseconds * 1e-9;
+    }
+    return seconds;
+}
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A port nobody listens on, as the companion app's is when it is not running.
+std::uint16_t deadPort()
+{
+    auto socket = UDPSocket::create();
+    return socket && socket->bind(0) ? socket->boundPort() : 0;
+}
+
+// Idle instances as a host holds them: engines on the real clock, their cores rendered by this
+// thread in 512-frame blocks at about real-time pace, the transport stopped (argument 0: every
+// report equals the one before) or playing (1: the beat moves every tick). Their reports go to a
+// port nobody listens on. Each iteration is one beat; its time is the engine thread's CPU time
+// over it, per instance.
+void BM_IdleInstances(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    struct Transport {
+        double beat = 0;
+        bool playing = false;
+    } transport;
+    transport.playing = state.range(1) != 0;
+    const test::TempFolder folder {"listener-bench"};
+    const std::uint16_t reportPort = deadPort();
+    std::vector<std::shared_ptr<ListenerCore>> cores;
+    std::vector<std::shared_ptr<ListenerEngine>> engines;
+    for (int i = 0; i < count; ++i) {
+        auto core = std::make_shared<ListenerCore>();
+        core->installRenderResources(
+            PCMBuffer::make(48000, 2, 4096),
+            [&transport](double& tempo, double& numerator, std::int64_t& denominator, double& beat,
+                std::int64_t&, double&) {
+                tempo = 120, numerator = 4, denominator = 4, beat = transport.beat;
+                return true;
+            },
+            [&transport](std::uint32_t& flags, double&, double& cycleStart, double& cycleEnd) {
+                flags = transport.playing ? HostTransportStateFlags::moving : 0u;
+                cycleStart = 0, cycleEnd = 16;
+                return true;
+            });
+        ListenerEngine::Options options;
+        options.sharedFolder = folder.path();
+        options.commandPort = 0;
+        options.reportPort = reportPort;
+        engines.push_back(ListenerEngine::create(core, options));
+        cores.push_back(std::move(core));
+    }
+    std::vector<float> outL(512), outR(512);
+    auto renderAll = [&] {
+        for (const auto& core : cores) {
+            AudioBufferList out;
+            out.numberBuffers = 2;
+            out.buffers[0] = {1, 2048, outL.data()};
+            out.buffers[1] = {1, 2048, outR.data()};
+            core->render(512, core->inputPCM()->bufferList(), out);
+        }
+        if (transport.playing)
+            transport.beat = std::fmod(transport.beat + 512.0 / 24000.0, 16.0);
+    };
+    const auto block = std::chrono::microseconds(10667);
+    auto next = std::chrono::steady_clock::now();
+    auto playFor = [&](std::chrono::milliseconds duration) {
+        for (const auto end = std::chrono::steady_clock::now() + duration;
+             std::chrono::steady_clock::now() < end;) {
+            renderAll();
+            next += block;
+            std::this_thread::sleep_until(next);
+        }
+    };
+    playFor(std::chrono::milliseconds(300)); // every engine has ticked and armed its capture
+    for (auto _ : state) {
+        const double before = engineThreadSeconds();
+        playFor(ListenerEngine::tickPeriod);
+        state.SetIterationTime((engineThreadSeconds() - before) / count);
+    }
+    state.counters["report_bytes"] = static_cast<double>(engines.front()->currentReport().encode()->size());
+}
+BENCHMARK(BM_IdleInstances)
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->ArgNames({"instances", "playing"})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond);
+
+// The kernel's send floor for the same datagrams: a thread that wakes once a beat and sends an
+// idle instance's report with sendto, as many times as there are instances, to a port nobody
+// listens on. The time is its CPU time per datagram, its wake-up included.
+void BM_IdleSendFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto core = std::make_shared<ListenerCore>();
+    ListenerEngine::Options options;
+    options.commandPort = 0;
+    options.reportPort = deadPort();
+    options.startTimer = false;
+    const test::TempFolder folder {"listener-bench"};
+    options.sharedFolder = folder.path();
+    auto engine = ListenerEngine::create(core, options);
+    engine->runTickForTesting();
+    const auto bytes = engine->currentReport().encode();
+    auto socket = UDPSocket::create();
+    if (!bytes || !socket || !socket->bind(0)) {
+        state.SkipWithError("no report to send");
+        return;
+    }
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const double before = threadSeconds();
+        next += ListenerEngine::tickPeriod;
+        std::this_thread::sleep_until(next);
+        for (int i = 0; i < count; ++i)
+            socket->send(*bytes, options.reportPort);
+        state.SetIterationTime((threadSeconds() - before) / count);
+    }
+    state.counters["report_bytes"] = static_cast<double>(bytes->size());
+}
+BENCHMARK(BM_IdleSendFloor)
+    ->Args({32})
+    ->ArgNames({"instances"})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond);
+LISTENER_BENCH_REAL_TIME_RATIO("BM_IdleInstances/instances:32/playing:0/iterations:30/manual_time",
+    "BM_IdleSendFloor/instances:32/iterations:30/manual_time");
+LISTENER_BENCH_REAL_TIME_RATIO("BM_IdleInstances/instances:32/playing:1/iterations:30/manual_time",
+    "BM_IdleSendFloor/instances:32/iterations:30/manual_time");
 
 // A three-minute 44.1 kHz stereo 16-bit take, written once per process.
 const std::string& threeMinuteTake()

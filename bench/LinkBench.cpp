@@ -7,48 +7,40 @@
 #include "bench/Ratios.h"
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
+#include "tests/link/FullReport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace listener {
 namespace {
 
+// The tests' full report, at a tempo and playhead whose numbers take all their digits.
 ListenerReport fullReport()
 {
-    ListenerReport r;
-    r.instance = "0F8E2C1A-7B3D-4E5F-9A0B-1C2D3E4F5A6B";
-    r.contextName = "Bass DI (Audio 3)";
-    r.hasMusicalContext = true;
-    r.hasTransportState = true;
-    r.sampleRate = 48000;
-    r.tempo = 87.333333;
-    r.meterNumerator = 4;
-    r.meterDenominator = 4;
+    ListenerReport r = test::fullReport();
+    r.tempo = r.capture.heardTempo.emplace(87.333333);
     r.beat = 13.729166666666666;
-    r.playing = true;
-    r.cycling = true;
-    r.cycleStartBeat = 0;
-    r.cycleEndBeat = 16;
-    r.capture = {ListenerReport::CaptureState::heard, 1, 3, 0.0, 16.0, 87.333333,
-        "/home/sam/Music/Brindlewax/Context/Bass DI (Audio 3) bars 1 to 5.wav"};
-    r.key = HeardKey {{9, true}, 0.8123, 0, 16};
-    r.audition = {true, "/home/sam/Music/Brindlewax/Takes/Verse bass 2.wav", "Verse bass 2", "bass", true,
-        std::nullopt, 0.3};
     return r;
 }
 
-// Playing a heard cycle, one chord a bar for sixteen bars, a take auditioned.
+// Playing a heard cycle, one chord a bar for sixteen bars (every fourth a seventh chord, every
+// third in an inversion), a take auditioned.
 ListenerReport playingReport()
 {
     ListenerReport r = fullReport();
     std::vector<ChordSegment> chords;
-    for (int bar = 0; bar < 16; ++bar)
-        chords.push_back({4.0 * bar, 4.0 * bar + 4, (bar * 5) % 12,
-            bar % 3 ? ChordQuality::minor : ChordQuality::major, {}, {}});
+    for (int bar = 0; bar < 16; ++bar) {
+        const std::int64_t root = (bar * 5) % 12;
+        chords.push_back({4.0 * bar, 4.0 * bar + 4, root, bar % 3 ? ChordQuality::minor : ChordQuality::major,
+            bar % 4 == 3 ? std::optional(ChordSeventh::minor) : std::nullopt,
+            bar % 3 == 2 ? std::optional((root + 7) % 12) : std::nullopt});
+    }
     r.chords = chords;
     return r;
 }

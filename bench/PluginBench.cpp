@@ -3,10 +3,10 @@
 // same buffer. Built into listener-bench when the JUCE adapter is built.
 #if LISTENER_BENCH_PLUGIN
 
-#include "audiounit/juce/ListenerProcessor.h"
 #include "bench/Ratios.h"
 #include "core/ListenerCore.h"
 #include "link/UDPSocket.h"
+#include "plugin/ListenerProcessor.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>

@@ -1,10 +1,15 @@
-// Releasing an instance (the audio-unit shell with its engine) while its work queue is busy: a
-// five-minute take being converted, and a 120-second capture being saved and analysed, against
-// releasing an idle instance. Each iteration times the release alone on the wall clock; the work
-// the release left behind is joined outside the timing, before the next instance is made.
+// Releasing the last instance while its work queue is busy: a five-minute take being converted,
+// and a 120-second capture being saved and analysed, against releasing an idle instance. Each
+// iteration times, on the wall clock:
+// - BM_Release*: the release of the audio-unit shell with its engine in this process, and the
+//   join of every thread it left running, which is what the module's exit waits for;
+// - BM_Unload* (when the plug-in is built): the built plug-in in a host process of its own
+//   (listener-release-probe), from destroying the instance until JUCE's hosting has shut down and
+//   the module is unloaded (its exit and dlclose).
 
 #include "audiounit/ListenerAudioUnit.h"
 #include "bench/Ratios.h"
+#include "bench/release/FiveMinuteTake.h"
 #include "engine/ListenerEngine.h"
 #include "engine/SerialQueue.h"
 #include "link/ListenerCommand.h"
@@ -17,11 +22,18 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sndfile.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace listener::bench {
 namespace {
@@ -45,25 +57,7 @@ const std::string& fiveMinuteTake()
 {
     static const std::string path = [] {
         const std::string file = sharedFolder() / "five-minutes.wav";
-        SF_INFO info {};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-        if (out != nullptr) {
-            std::vector<float> block(2 * 4096);
-            const std::size_t frames = 300 * 44100;
-            for (std::size_t at = 0; at < frames; at += 4096) {
-                for (std::size_t i = 0; i < 4096; ++i) {
-                    const double t = static_cast<double>(at + i) / 44100;
-                    block[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t));
-                    block[2 * i + 1] = -block[2 * i];
-                }
-                sf_writef_float(
-                    out, block.data(), static_cast<sf_count_t>(std::min<std::size_t>(4096, frames - at)));
-            }
-            sf_close(out);
-        }
+        writeFiveMinuteTake(file);
         return file;
     }();
     return path;
@@ -128,14 +122,13 @@ struct Instance {
         host->beat += kBlock * kTempo / (60 * kRate);
     }
 
-    // Times the release alone, then joins what it left running.
+    // Times the release and the join of what it left running.
     double release()
     {
         const auto start = Clock::now();
         unit.reset();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         SerialQueue::joinThreadsLeftRunning();
-        return seconds;
+        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 };
 
@@ -203,6 +196,71 @@ LISTENER_BENCH_REAL_TIME_RATIO(
     "BM_ReleaseWhileTakeConverts/iterations:5/manual_time", "BM_ReleaseIdle/iterations:20/manual_time");
 LISTENER_BENCH_REAL_TIME_RATIO(
     "BM_ReleaseWhileCaptureAnalysed/iterations:5/manual_time", "BM_ReleaseIdle/iterations:20/manual_time");
+
+#ifdef LISTENER_RELEASE_PROBE
+// One run of listener-release-probe: the seconds its unload took, or absent with the reason.
+std::optional<double> probeUnload(const char* what, std::string& why)
+{
+    int out[2];
+    if (::pipe(out) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(LISTENER_RELEASE_PROBE), const_cast<char*>(what), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, LISTENER_RELEASE_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; spawned == 0 && (got = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0) {
+        why = "listener-release-probe " + std::string(what) + " failed (its reason is on standard error)";
+        return std::nullopt;
+    }
+    double ms = 0;
+    if (std::sscanf(text.c_str(), "unload_ms %lf", &ms) != 1) {
+        why = "listener-release-probe printed no time";
+        return std::nullopt;
+    }
+    return ms / 1000;
+}
+
+void BM_Unload(benchmark::State& state, const char* what)
+{
+    for (auto _ : state) {
+        std::string why;
+        const auto seconds = probeUnload(what, why);
+        if (!seconds) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Unload, Idle, "idle")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unload, WhileTakeConverts, "take")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unload, WhileCaptureAnalysed, "capture")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+LISTENER_BENCH_REAL_TIME_RATIO(
+    "BM_Unload/WhileTakeConverts/iterations:5/manual_time", "BM_Unload/Idle/iterations:5/manual_time");
+LISTENER_BENCH_REAL_TIME_RATIO(
+    "BM_Unload/WhileCaptureAnalysed/iterations:5/manual_time", "BM_Unload/Idle/iterations:5/manual_time");
+#endif
 
 } // namespace
 } // namespace listener::bench

@@ -24,6 +24,38 @@ else()
   find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
 endif()
 
+# The plug-in's VST3 wrapper is a copy of JUCE's with one patch (the patch file says why): the
+# copy, its line endings made LF and its includes of the module's own headers made absolute, is
+# patched at configure time and replaces the wrapper source of the VST3 target.
+function(_listener_patch_vst3_wrapper)
+  set(_client "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+  set(_patch "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/juce-vst3-wider-host-buses.patch")
+  set(_folder "${CMAKE_BINARY_DIR}/juce-patched")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${_client}/VST3/juce_VST3_Wrapper.cpp" "${_patch}")
+  find_program(LISTENER_PATCH patch REQUIRED)
+  file(READ "${_client}/VST3/juce_VST3_Wrapper.cpp" _text)
+  string(REPLACE "\r\n" "\n" _text "${_text}")
+  string(REPLACE "#include \"../utility/" "#include \"${_client}/utility/" _text "${_text}")
+  file(WRITE "${_folder}/staging/juce_VST3_Wrapper.cpp" "${_text}")
+  execute_process(
+    COMMAND "${LISTENER_PATCH}" --forward --batch --fuzz=0 --quiet --no-backup-if-mismatch
+      -i "${_patch}" "${_folder}/staging/juce_VST3_Wrapper.cpp"
+    RESULT_VARIABLE _status OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "${_patch} does not apply to ${_client}/VST3/juce_VST3_Wrapper.cpp "
+      "(is this JUCE 7.0.5?):\n${_output}")
+  endif()
+  # Rewritten only when it changes, so that a configure does not rebuild the wrapper.
+  file(COPY_FILE "${_folder}/staging/juce_VST3_Wrapper.cpp" "${_folder}/juce_VST3_Wrapper.cpp"
+    ONLY_IF_DIFFERENT)
+  get_target_property(_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+  list(FILTER _sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
+  list(APPEND _sources "${_folder}/juce_VST3_Wrapper.cpp")
+  set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_sources}")
+endfunction()
+_listener_patch_vst3_wrapper()
+
 set(_listener_juce_modules
   juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
   juce::juce_gui_basics juce::juce_gui_extra juce::juce_audio_basics juce::juce_audio_formats
@@ -45,6 +77,13 @@ target_compile_definitions(listener_juce PUBLIC
   JUCE_PLUGINHOST_LV2=0
   JUCE_PLUGINHOST_LADSPA=0
   JUCE_LOG_ASSERTIONS=$<BOOL:${LISTENER_JUCE_LOG_ASSERTIONS}>)
+if(NOT APPLE)
+  # JACK audio devices beside ALSA (the standalone app's). JUCE loads libjack when it scans for
+  # devices, so only its headers are needed here (Debian's libjack-jackd2-dev).
+  pkg_check_modules(LISTENER_JACK REQUIRED jack)
+  target_include_directories(listener_juce PRIVATE ${LISTENER_JACK_INCLUDE_DIRS})
+  target_compile_definitions(listener_juce PUBLIC JUCE_JACK=1 "JUCE_JACK_CLIENT_NAME=\"Brindlewax Listener\"")
+endif()
 if(LISTENER_JUCE_LOG_ASSERTIONS)
   # The leak detector asserts when it finds a leak; with assertions logged, a release build with
   # tests reports leaks as "JUCE Assertion failure" too, which fails the test.

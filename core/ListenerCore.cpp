@@ -178,6 +178,7 @@ void ListenerCore::updateSnapshot(const HostValues& host) noexcept LISTENER_RT
         snap.cycling = host.cycling;
         snap.cycleStart = host.cycleStart;
         snap.cycleEnd = host.cycleEnd;
+        snap.cycleInferred = (host.flags & HostTransportStateFlags::cycleInferred) != 0;
     }
 }
 

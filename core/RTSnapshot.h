@@ -20,6 +20,7 @@ struct RTSnapshot {
     bool cycling = false;
     double cycleStart = 0; // beats
     double cycleEnd = 0; // beats
+    bool cycleInferred = false; // the cycle is the one inferred from the playhead's wraps
 
     bool operator==(const RTSnapshot&) const = default;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <vector>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,52 +87,155 @@ std::optional<std::string> createFolders(const std::string& folder)
     }
 }
 
-std::optional<std::string> write(const std::string& path, std::span<const std::uint8_t> bytes)
+Writer::Writer(Writer&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+Writer& Writer::operator=(Writer&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        folder_ = std::move(other.folder_);
+        temporary_ = std::move(other.temporary_);
+        fd_ = std::exchange(other.fd_, -1);
+        finished_ = std::exchange(other.finished_, false);
+        written_ = std::exchange(other.written_, 0);
+        handedToDisk_ = std::exchange(other.handedToDisk_, 0);
+        onDisk_ = std::exchange(other.onDisk_, 0);
+        other.temporary_.clear();
+    }
+    return *this;
+}
+
+std::optional<std::string> Writer::begin(const std::string& path)
 {
     try {
-        const std::string folder = folderOf(path);
+        discard();
+        path_ = path;
+        folder_ = folderOf(path);
         // A hidden name, so that the companion app's folder listing does not show it while it
         // is being written.
-        std::string pattern = folder + "/." + nameOf(path) + ".XXXXXX";
-        std::vector<char> temporary(pattern.begin(), pattern.end());
-        temporary.push_back('\0');
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        std::string pattern = folder_ + "/." + nameOf(path) + ".XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
-            return reason("can't create a file in " + folder, errno);
+            return reason("can't create a file in " + folder_, errno);
+        fd_ = fd;
+        temporary_ = std::move(pattern);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        discard();
+        return "can't write " + path + ": out of memory";
+    }
+}
 
-        auto fail = [&](const std::string& what) -> std::optional<std::string> {
+std::optional<std::string> Writer::append(std::span<const std::uint8_t> bytes)
+{
+    try {
+        if (fd_ < 0 || finished_)
+            return "can't write " + path_ + ": the file is not open";
+        if (!writeAll(fd_, bytes)) {
             const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.data());
-            return reason(what, error);
-        };
-        if (!writeAll(fd, bytes))
-            return fail("can't write " + path);
-        if (::fchmod(fd, 0644) != 0)
-            return fail("can't write " + path);
-        if (::fsync(fd) != 0)
-            return fail("can't write " + path);
+            discard();
+            return reason("can't write " + path_, error);
+        }
+        written_ += bytes.size();
+#if defined(__linux__)
+        // Write-back in steps: start it for what came since the last step, and wait for the step
+        // before, so that at most two steps are ever waited for at once and finish()'s flush has
+        // little left. Failures are left to finish()'s fsync, which reports them.
+        constexpr std::uint64_t step = 1u << 20;
+        if (written_ - handedToDisk_ >= step) {
+            if (handedToDisk_ > onDisk_) {
+                (void)::sync_file_range(fd_, static_cast<off_t>(onDisk_),
+                    static_cast<off_t>(handedToDisk_ - onDisk_),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                onDisk_ = handedToDisk_;
+            }
+            (void)::sync_file_range(fd_, static_cast<off_t>(handedToDisk_),
+                static_cast<off_t>(written_ - handedToDisk_), SYNC_FILE_RANGE_WRITE);
+            handedToDisk_ = written_;
+        }
+#endif
+        return std::nullopt;
+    } catch (const std::exception&) {
+        discard();
+        return std::string("out of memory");
+    }
+}
+
+std::optional<std::string> Writer::finish()
+{
+    try {
+        if (fd_ < 0 || finished_)
+            return "can't write " + path_ + ": the file is not open";
+        if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) {
+            const int error = errno;
+            discard();
+            return reason("can't write " + path_, error);
+        }
+        const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) {
             const int error = errno;
-            ::unlink(temporary.data());
-            return reason("can't write " + path, error);
+            discard();
+            return reason("can't write " + path_, error);
         }
-        if (::rename(temporary.data(), path.c_str()) != 0) {
+        finished_ = true;
+        return std::nullopt;
+    } catch (const std::exception&) {
+        discard();
+        return std::string("out of memory");
+    }
+}
+
+std::optional<std::string> Writer::place(const std::string& path)
+{
+    try {
+        if (!finished_)
+            return "can't write " + path + ": the file is not complete";
+        if (::rename(temporary_.c_str(), path.c_str()) != 0) {
             const int error = errno;
-            ::unlink(temporary.data());
+            discard();
             return reason("can't replace " + path, error);
         }
+        temporary_.clear();
+        finished_ = false;
         // Make the rename itself durable. The file is in place by now, so a failure here is not
         // reported as a failed write.
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             (void)::fsync(dir);
             ::close(dir);
         }
         return std::nullopt;
     } catch (const std::exception&) {
-        return "can't write " + path + ": out of memory";
+        discard();
+        return std::string("out of memory");
     }
+}
+
+void Writer::discard() noexcept
+{
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+    temporary_.clear();
+    finished_ = false;
+    written_ = handedToDisk_ = onDisk_ = 0;
+}
+
+std::optional<std::string> write(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    Writer writer;
+    if (auto error = writer.begin(path))
+        return error;
+    if (auto error = writer.append(bytes))
+        return error;
+    if (auto error = writer.finish())
+        return error;
+    return writer.place(path);
 }
 
 std::size_t removeStaleTemporaries(const std::string& folder, std::string_view namePrefix,

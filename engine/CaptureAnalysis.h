@@ -3,11 +3,13 @@
 #include "analysis/ChordDetector.h"
 #include "analysis/Meter.h"
 #include "core/ListenerCore.h"
+#include "engine/CaptureNames.h"
 #include "formats/WavFile.h"
 #include "link/HeardKey.h"
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct Job {
     double cycleEnd = 0; // beats
     double tempo = 0; // beats per minute
     Meter meter;
+    // The host's name for the instance's place (its track), which tells its captures from other
+    // instances' of the same range; absent when the host gave none.
+    std::optional<std::string> contextName;
 };
 
 struct Outcome {
@@ -43,11 +48,19 @@ std::string fileName(const std::string& rangeLabel);
 // The texts and time reference written into the file.
 WavFile::Metadata metadata(const Job& job, const std::string& rangeLabel);
 
-// Work queue. Writes the file (atomically, replacing one of the same name), logs one line to log
-// when that fails, then runs the key detector, then the chord detector on the same captured
-// input (the cycle start is the beat of its first frame). The file image is released before the detector
-// runs and the pass when the job ends, so at most the pass, the image and the detector's buffers
-// are held at once. Never throws, unless log does.
-Outcome run(Job job, const std::string& sharedFolder, const std::function<void(const std::string&)>& log);
+// Work queue. Writes the file into names' folder (atomically, replacing this instance's own
+// earlier file of the range; CaptureNames chooses the name), logs one line to log when that fails,
+// then runs the key detector, then the chord detector on the same captured input (the cycle start
+// is the beat of its first frame). The file is encoded and written in pieces of a few
+// milliseconds' work; at most the pass, one piece and the detector's buffers are held at once.
+//
+// After each piece, and in the detectors, it looks at `stop`. Once a stop is requested (the
+// engine is going), it ends at once with what it has: a file not yet in place is discarded,
+// leaving an earlier file of its name as it was, and nothing is logged for it; the detectors give
+// nothing. The engine that would report the file is gone, so a file put in place then would be
+// one that no report ever names, and finishing it could wait on the disk for as long as the disk
+// takes. Never throws, unless log does.
+Outcome run(Job job, CaptureNames& names, const std::function<void(const std::string&)>& log,
+    std::stop_token stop = {});
 
 } // namespace listener::CaptureAnalysis

@@ -10,7 +10,6 @@
 #include <random>
 #include <stdexcept>
 
-#include <sys/prctl.h>
 #include <syslog.h>
 
 namespace listener {
@@ -65,8 +64,15 @@ void logFailure(const ListenerEngine::LogSink& log, const char* prefix, std::exc
     }
 }
 
-constexpr const char* queueLabel = "com.brindlewax.listener.engine";
 constexpr const char* workLabel = "com.brindlewax.listener.work";
+
+std::shared_ptr<EngineClock> requireClock()
+{
+    std::shared_ptr<EngineClock> clock = EngineClock::shared();
+    if (!clock)
+        throw std::runtime_error("no engine thread");
+    return clock;
+}
 
 } // namespace
 
@@ -80,8 +86,10 @@ ListenerEngine::ListenerEngine(std::shared_ptr<ListenerCore> core, Options optio
     , sharedFolder_(options.sharedFolder ? *options.sharedFolder : BW::sharedFolder())
     , options_(std::move(options))
     , systemLog_(options_.systemLog ? options_.systemLog : LogSink(writeSystemLog))
+    , clock_(requireClock())
+    , names_(std::make_shared<CaptureNames>(sharedFolder_ + "/Context", instanceID_))
     , work_(workLabel, SerialQueue::Priority::background)
-    , queue_(queueLabel)
+    , queue_(clock_->queue())
 {
 }
 
@@ -125,9 +133,16 @@ void ListenerEngine::start()
         if (!socket_->bind(options_.commandPort))
             socket_->bind(0);
         boundCommandPort_ = socket_->boundPort();
+        // Without a watch the ticks still read the socket, 256 datagrams each.
+        watch_ = clock_->watch(socket_->descriptor(), [weak = self_] {
+            const SerialQueue::OwnerHold hold;
+            if (auto engine = weak.lock())
+                engine->readCommands();
+        });
     }
     if (options_.startTimer) {
-        queue_.startTimer(tickPeriod, [weak = self_] {
+        beat_ = clock_->subscribe([weak = self_] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->tick();
         });
@@ -137,9 +152,19 @@ void ListenerEngine::start()
 ListenerEngine::~ListenerEngine()
 {
     // Never waits, so that releasing the plug-in returns at once whatever is running: a take
-    // being converted or a capture being analysed finishes on its own thread, finds no engine
-    // and is dropped; the module's exit joins those threads. Pending tasks are dropped unrun.
-    queue_.stopWithoutWaiting();
+    // being converted or a capture being analysed sees the work queue's stop at its next piece
+    // of work and ends on its own thread, finding no engine; the module's exit joins those
+    // threads. Pending work is dropped unrun; what is queued for this engine on the engine thread
+    // runs and finds no engine. The capture names go with the work queue's last task, so that
+    // their claim file is removed there, not on the caller's thread. The socket closes after the
+    // clock has let go of it.
+    clock_->unsubscribe(beat_);
+    clock_->unwatch(watch_);
+    try {
+        work_.async([names = std::move(names_)] {});
+    } catch (...) {
+        // No memory for the task: the names go here.
+    }
     work_.stopWithoutWaiting();
 }
 
@@ -151,12 +176,17 @@ void ListenerEngine::setUnit(std::weak_ptr<ContextNameSource> unit)
 
 void ListenerEngine::stop()
 {
-    queue_.cancelTimer();
+    clock_->unsubscribe(beat_);
 }
 
 void ListenerEngine::hostAllocatedRenderResources() noexcept
 {
     hostAllocated_.store(true, std::memory_order_release);
+}
+
+void ListenerEngine::listenAgain() noexcept
+{
+    listenAgainAsked_.store(true, std::memory_order_release);
 }
 
 ListenerReport ListenerEngine::currentReport()
@@ -194,12 +224,6 @@ std::chrono::steady_clock::time_point ListenerEngine::now() const
 
 void ListenerEngine::tick()
 {
-    if (!leewaySet_) {
-        // The timer slack of the engine's own thread, which runs nothing but the engine.
-        (void)::prctl(
-            PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(tickLeeway).count()));
-        leewaySet_ = true;
-    }
     receiveCommands(core_->renderSampleRate());
     ListenerCore::TickRead read = core_->readForTick();
     if (read.pass) {
@@ -234,6 +258,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
         = s.hasMusical && s.hasTransport && s.cycleEnd > s.cycleStart && s.tempo > 0 && rate > 0;
     if (!complete)
         return false;
+    const bool askedHere = listenAgainAsked_.exchange(false, std::memory_order_acq_rel);
 
     const double seconds = (s.cycleEnd - s.cycleStart) * 60 / s.tempo;
     const bool tooLong = seconds > captureLimitSeconds;
@@ -262,7 +287,7 @@ bool ListenerEngine::armCapture(const ListenerCore::TickRead& read)
             release();
         else if (preparedFor_->rate != rate)
             prepare();
-        else if (command_.listenAgain != listenAgainSeen_ && !analysing_)
+        else if ((command_.listenAgain != listenAgainSeen_ || askedHere) && !analysing_)
             prepare(); // listen again
     } else if (tooLong) {
         release();
@@ -279,7 +304,8 @@ void ListenerEngine::buildReport(
 {
     using State = ListenerReport::CaptureState;
     const RTSnapshot& s = read.snap;
-    static const ListenerReport defaults;
+    // A report of its own, not a static: a tick may still run while the module's statics go.
+    const ListenerReport defaults;
     r.v = defaults.v;
     r.instance = instanceID_;
     r.version = defaults.version;
@@ -302,6 +328,7 @@ void ListenerEngine::buildReport(
     r.cycling = s.cycling;
     r.cycleStartBeat = s.cycleStart;
     r.cycleEndBeat = s.cycleEnd;
+    r.cycleInferred = s.cycleInferred ? std::optional<bool>(true) : std::nullopt;
 
     State state = State::off;
     if (!contextComplete)
@@ -371,19 +398,43 @@ void ListenerEngine::send()
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void ListenerEngine::receiveCommands(double sampleRate)
+void ListenerEngine::readCommands()
 {
     if (!socket_)
         return;
-    for (const UDPSocket::Datagram& datagram : socket_->receiveAll(maxCommandsPerTick)) {
-        std::optional<ListenerCommand> decoded = ListenerCommand::decode(datagram.bytes);
+    std::size_t bytes = 0;
+    for (int read = 0; read < readBudget && bytes < readByteBudget && waiting_.size() < maxWaitingCommands;
+         ++read) {
+        const std::optional<UDPSocket::Received> datagram = socket_->receive();
+        if (!datagram)
+            return;
+        bytes += datagram->bytes.size();
+        // Empty and undecodable datagrams are dropped here: they count towards the read, never
+        // towards the commands a tick applies.
+        if (datagram->bytes.empty())
+            continue;
+        std::optional<ListenerCommand> decoded = ListenerCommand::decode(datagram->bytes);
         if (!decoded || decoded->v != 1)
             continue;
+        try {
+            waiting_.push_back({std::move(*decoded), datagram->peer.port});
+        } catch (...) {
+            return; // no memory: this command is lost, the next ones wait in the socket
+        }
+    }
+}
+
+void ListenerEngine::receiveCommands(double sampleRate)
+{
+    readCommands();
+    for (int applied = 0; applied < maxCommandsPerTick && !waiting_.empty(); ++applied) {
+        WaitingCommand next = std::move(waiting_.front());
+        waiting_.pop_front();
         const auto at = now();
         lastCommandAt_ = at;
-        appPorts_[datagram.peer.port] = at;
+        appPorts_[next.port] = at;
         std::optional<std::string> oldTake = std::move(command_.take);
-        command_ = std::move(*decoded);
+        command_ = std::move(next.command);
         selectTake(oldTake, sampleRate);
         // Also NaN (never decoded from JSON, but cheap to rule out) becomes silence.
         const float level = command_.level > 2.0f ? 2.0f : (command_.level >= 0.0f ? command_.level : 0.0f);
@@ -419,20 +470,22 @@ void ListenerEngine::loadTake(const std::string& path, double rate)
     try {
         auto result = std::make_shared<std::optional<TakeFile::Result>>();
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, path, rate, result] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->completeTakeLoad(path, rate, std::move(*result));
         });
-        SerialQueue::Prepared job
-            = SerialQueue::prepare([weak = self_, path, rate, folder = sharedFolder_, result,
-                                       completion = std::move(completion)]() mutable {
-                  try {
-                      *result = TakeFile::readTakeInFolder(path, rate, folder);
-                  } catch (...) {
-                      result->reset();
-                  }
-                  if (auto engine = weak.lock())
-                      engine->queue_.post(completion);
-              });
+        SerialQueue::Prepared job = SerialQueue::prepare(
+            [weak = self_, path, rate, folder = sharedFolder_, result, stop = work_.stopToken(),
+                completion = std::move(completion)]() mutable {
+                try {
+                    *result = TakeFile::readTakeInFolder(path, rate, folder, stop);
+                } catch (...) {
+                    result->reset();
+                }
+                const SerialQueue::OwnerHold hold;
+                if (auto engine = weak.lock())
+                    engine->queue_.post(completion);
+            });
         std::optional<std::string> loading(path);
         if (work_.post(job))
             loadingTake_.swap(loading);
@@ -497,6 +550,7 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         job.cycleEnd = read.capCycleEnd;
         job.tempo = read.capTempo;
         job.meter = Meter::fromHost(read.snap.meterNumerator, read.snap.meterDenominator);
+        job.contextName = latest_.contextName;
         // What the completion applies when the job ends without an outcome of its own: the pass
         // counts with its range, without a file or a key.
         auto outcome = std::make_shared<AnalysisOutcome>();
@@ -505,19 +559,21 @@ void ListenerEngine::submitAnalysis(ListenerCore::CapturedPass pass, const Liste
         outcome->outcome.tempo = job.tempo;
         // Built before the job runs (see loadTake): analysing_ is always cleared again.
         SerialQueue::Prepared completion = SerialQueue::prepare([weak = self_, outcome] {
+            const SerialQueue::OwnerHold hold;
             if (auto engine = weak.lock())
                 engine->applyAnalysis(*outcome);
         });
         LogSink log = systemLog_;
         SerialQueue::Prepared task = SerialQueue::prepare(
-            [weak = self_, job = std::move(job), folder = sharedFolder_, log = std::move(log), outcome,
-                completion = std::move(completion)]() mutable {
+            [weak = self_, job = std::move(job), names = names_, log = std::move(log), outcome,
+                stop = work_.stopToken(), completion = std::move(completion)]() mutable {
                 try {
-                    outcome->outcome = CaptureAnalysis::run(std::move(job), folder, log);
+                    outcome->outcome = CaptureAnalysis::run(std::move(job), *names, log, stop);
                 } catch (...) {
                     // The pass still counts, without a file or a key.
                     logFailure(log, analysisFailedLogPrefix, std::current_exception());
                 }
+                const SerialQueue::OwnerHold hold;
                 if (auto engine = weak.lock())
                     engine->queue_.post(completion);
             });

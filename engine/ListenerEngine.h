@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ListenerCore.h"
+#include "engine/CaptureNames.h"
+#include "engine/EngineClock.h"
 #include "engine/SerialQueue.h"
 #include "engine/TakeFile.h"
 #include "link/ListenerCommand.h"
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,10 +36,15 @@ public:
 // finished pass to the analysis job on its work queue, arms, re-arms or releases the capture,
 // reloads the take when the host's rate changed, builds a report and sends it.
 //
+// The engine queue is the process's engine thread (EngineClock), which every engine shares: one
+// beat ticks them all in turn, and each engine's work runs there one task at a time. Commands are
+// read from the socket as they arrive (a flood of datagrams cannot fill its buffer between two
+// ticks) and wait in the engine until a tick applies them.
+//
 // Made only through create(); everything that runs later (the timer, work-queue jobs, their
 // completions) holds it weakly, so it may be destroyed with work in flight, also when its last
 // reference goes away on its own engine or work thread. Its destruction never waits for that
-// work: a job that is running finishes on its own thread and finds no engine
+// work: a job that is running stops at its next piece of work and finds no engine
 // (SerialQueue::joinThreadsLeftRunning() waits for it). Every mutable field belongs to the
 // engine queue.
 class ListenerEngine {
@@ -44,11 +52,19 @@ public:
     static constexpr std::uint16_t defaultCommandPort = 47232;
     // Where the companion app listens for reports.
     static constexpr std::uint16_t defaultReportPort = 47231;
-    static constexpr std::chrono::milliseconds tickPeriod {100};
-    // How late a tick may come: the system may then wake the engine thread together with other
-    // timers due about then (other instances' ticks among them).
-    static constexpr std::chrono::milliseconds tickLeeway {10};
+    static constexpr std::chrono::milliseconds tickPeriod = EngineClock::beatPeriod;
+    static constexpr std::chrono::milliseconds tickLeeway = EngineClock::beatLeeway;
+    // Commands applied by one tick; those beyond wait for the next.
     static constexpr int maxCommandsPerTick = 64;
+    // Datagrams read from the socket at one go, commands or not: empty and undecodable ones are
+    // dropped as they are read, and a flood is read at most this much at a time.
+    static constexpr int readBudget = 256;
+    // And at most this many bytes at one go (the reading stops once they are reached): decoding a
+    // large datagram takes milliseconds, and the engine thread's beat waits for the reading.
+    static constexpr std::size_t readByteBudget = UDPSocket::maxDatagramSize;
+    // Commands read and waiting for a tick, at most: ten ticks' worth. Beyond that, datagrams wait
+    // in the socket.
+    static constexpr std::size_t maxWaitingCommands = 10 * maxCommandsPerTick;
     static constexpr double captureLimitSeconds = 120;
     static constexpr std::chrono::seconds appPortWindow {5};
     // The log lines besides the one of a capture that could not be saved; each is followed by
@@ -100,12 +116,17 @@ public:
     // completes on the engine queue.
     void stop();
     // Any thread: whether the tick timer is on (false once stop() has returned).
-    bool timerRunning() const { return queue_.timerRunning(); }
+    bool timerRunning() const { return clock_->subscribed(beat_); }
 
     // Any thread (the host's, when it allocates render resources again after a deallocation
     // freed the capture); never blocks. The next tick arms the capture of the current cycle even
     // when cycle, tempo and rate are unchanged.
     void hostAllocatedRenderResources() noexcept;
+
+    // Any thread; never blocks. The next tick with a complete host context arms the capture of
+    // the current cycle again, once, as the companion app's listen-again request does (and, like
+    // it, not while a pass is being analysed). The standalone app asks so when it starts playing.
+    void listenAgain() noexcept;
 
     // Any thread except the engine queue (the main thread in the plug-in): a copy of the report
     // of the last tick; the initial report before the first tick.
@@ -142,6 +163,10 @@ private:
 
     // Engine queue.
     void tick();
+    // Reads what waits on the socket (at most readBudget datagrams, readByteBudget bytes) and
+    // keeps the commands.
+    void readCommands();
+    // Reads, then applies up to maxCommandsPerTick of the commands waiting.
     void receiveCommands(double sampleRate);
     void selectTake(const std::optional<std::string>& oldTake, double sampleRate);
     bool armCapture(const ListenerCore::TickRead& read);
@@ -166,12 +191,20 @@ private:
     std::weak_ptr<ListenerEngine> self_;
     std::unique_ptr<UDPSocket> socket_;
     std::uint16_t boundCommandPort_ = 0;
+    // The process's engine thread, shared with every other engine, and this engine's place on it.
+    const std::shared_ptr<EngineClock> clock_;
+    EngineClock::Id beat_ = 0;
+    EngineClock::Id watch_ = 0;
+    // The names of this instance's captures; shared with the analysis jobs.
+    std::shared_ptr<CaptureNames> names_;
 
     mutable std::mutex unitMutex_;
     std::weak_ptr<ContextNameSource> unit_;
 
     // Set by hostAllocatedRenderResources() on any thread, taken by the tick.
     std::atomic<bool> hostAllocated_ {false};
+    // Set by listenAgain() on any thread, taken by the tick once the context is complete.
+    std::atomic<bool> listenAgainAsked_ {false};
 
     // Engine queue.
     ListenerReport::Capture capture_;
@@ -192,12 +225,17 @@ private:
     std::string latestBytes_; // latest_ encoded, its capacity reused from tick to tick
     bool latestEncoded_ = false; // latestBytes_ and latestSendable_ are those of latest_
     bool latestSendable_ = false; // latest_ encoded within one datagram
-    bool leewaySet_ = false; // the engine thread's timers have the tick's leeway
     std::map<std::uint16_t, std::chrono::steady_clock::time_point> appPorts_;
+    struct WaitingCommand {
+        ListenerCommand command;
+        std::uint16_t port = 0; // the sender's
+    };
+    std::deque<WaitingCommand> waiting_; // read, in arrival order, not yet applied
 
-    // Last, so that they stop (in the destructor) before anything above goes away.
+    // Last, so that it stops (in the destructor) before anything above goes away.
     SerialQueue work_;
-    SerialQueue queue_;
+    // The engine thread's queue (clock_'s).
+    SerialQueue& queue_;
 };
 
 } // namespace listener

@@ -4,14 +4,17 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <pthread.h>
+#if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(__APPLE__)
+#include <pthread/qos.h>
+#endif
 
 namespace listener {
 
@@ -33,33 +36,45 @@ struct SerialQueue::State {
     std::string threadName;
     // Set by the thread as the last thing it does with the state.
     std::atomic<bool> finished {false};
+    // Requested when the queue stops, for the running task to see.
+    std::stop_source stopSource;
 };
 
 namespace {
 
-// The threads that stopped queues left running, until someone joins them. Each entry keeps its
-// queue's state alive (through `finished`, which points into it), so that the thread never
-// destroys the state and the flag stays readable.
-struct ThreadsLeftRunning {
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<const std::atomic<bool>> finished;
-    };
-    std::mutex mutex;
-    std::list<Entry> entries; // a list, so that entries move between lists without allocating
+// A thread that a stopped queue left running, until someone joins it. The entry keeps its queue's
+// state alive (through `finished`, which points into it), so that the thread never destroys the
+// state and the flag stays readable.
+struct LeftThread {
+    std::thread thread;
+    std::shared_ptr<const std::atomic<bool>> finished;
+    LeftThread* next = nullptr;
 };
 
-// Never destroyed: threads may still hand themselves over while the module's statics go.
-ThreadsLeftRunning& threadsLeftRunning()
-{
-    static ThreadsLeftRunning* const threads = new ThreadsLeftRunning;
-    return *threads;
-}
+// The list of such threads. Constant-initialised, so that it works from the module's first static
+// initialiser to its last static destructor, and holding memory only while it holds a thread:
+// nothing of it stays behind once the module's exit has joined them.
+constinit std::mutex leftMutex;
+constinit LeftThread* leftThreads = nullptr;
+// The OwnerHolds held now.
+constinit std::atomic<int> ownerHolds {0};
 
-// The module's exit (dlclose, or the process's exit) waits for what is left.
+// The module's exit (dlclose, or the process's exit) waits for what is left. Defined after the
+// list, so that it is destroyed before it.
 struct JoinAtExit {
     ~JoinAtExit() { SerialQueue::joinThreadsLeftRunning(); }
 } joinAtExit;
+
+// Joins and frees a chain of entries.
+void joinAll(LeftThread* entries)
+{
+    while (entries != nullptr) {
+        LeftThread* const next = entries->next;
+        entries->thread.join();
+        delete entries;
+        entries = next;
+    }
+}
 
 } // namespace
 
@@ -84,25 +99,35 @@ void SerialQueue::run(std::shared_ptr<State> state, Priority priority)
         // Wait until the constructor has stored the thread's id.
         std::lock_guard guard(state->mutex);
     }
+#if defined(__APPLE__)
+    pthread_setname_np(state->threadName.c_str()); // names the calling thread only
+#else
     pthread_setname_np(pthread_self(), state->threadName.c_str());
+#endif
     if (priority == Priority::background) {
+#if defined(__linux__)
         // Linux applies a nice value to the calling thread when given its thread id.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#elif defined(__APPLE__)
+        (void)pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+#endif
     }
 
     std::unique_lock lock(state->mutex);
     while (!state->stopped) {
         Task next;
         std::function<void()> timerRun;
-        if (!state->tasks.empty()) {
-            next = std::move(state->tasks.front());
-            state->tasks.pop_front();
-        } else if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
+        // A due timer run goes before the tasks waiting, so that a stream of tasks (a flood of
+        // datagrams, each read by a task) can hold it up by no more than the one running.
+        if (state->timerOn && std::chrono::steady_clock::now() >= state->timerDeadline) {
             timerRun = state->timerHandler;
             const auto now = std::chrono::steady_clock::now();
             state->timerDeadline += state->timerPeriod;
             if (state->timerDeadline <= now)
                 state->timerDeadline = now + state->timerPeriod;
+        } else if (!state->tasks.empty()) {
+            next = std::move(state->tasks.front());
+            state->tasks.pop_front();
         } else if (state->timerOn) {
             state->wake.wait_until(lock, state->timerDeadline);
             continue;
@@ -207,6 +232,7 @@ std::thread SerialQueue::halt()
         state_->timerOn = false;
         thread = std::move(state_->thread);
     }
+    state_->stopSource.request_stop();
     state_->wake.notify_one();
     return thread;
 }
@@ -231,56 +257,83 @@ void SerialQueue::stopWithoutWaiting()
 
 void SerialQueue::leaveRunning(std::thread thread, std::shared_ptr<State> state) noexcept
 {
-    std::list<ThreadsLeftRunning::Entry> done;
+    LeftThread* entry = nullptr;
     try {
-        // What may fail (allocating, locking) comes first, while the thread is still ours to
-        // detach.
-        ThreadsLeftRunning& left = threadsLeftRunning();
-        std::list<ThreadsLeftRunning::Entry> entry(1);
-        entry.back().finished = std::shared_ptr<const std::atomic<bool>>(state, &state->finished);
-        std::lock_guard guard(left.mutex);
-        entry.back().thread = std::move(thread);
-        // Threads that have finished their loop are only returning: join them now, so that the
-        // list does not grow while a host makes and releases instances.
-        for (auto it = left.entries.begin(); it != left.entries.end();) {
-            const auto next = std::next(it);
-            if (it->finished->load(std::memory_order_acquire))
-                done.splice(done.end(), left.entries, it);
-            it = next;
-        }
-        left.entries.splice(left.entries.end(), entry);
+        entry = new LeftThread;
     } catch (...) {
         // No memory for the entry: the thread ends on its own, unjoined.
-        if (thread.joinable())
-            thread.detach();
+        thread.detach();
+        return;
     }
-    for (auto& finished : done)
-        finished.thread.join();
+    const std::atomic<bool>* const finished = &state->finished;
+    entry->finished = std::shared_ptr<const std::atomic<bool>>(std::move(state), finished);
+    entry->thread = std::move(thread);
+    LeftThread* done = nullptr;
+    {
+        std::lock_guard guard(leftMutex);
+        // Threads that have finished their loop are only returning: join them now, so that the
+        // list does not grow while a host makes and releases instances.
+        for (LeftThread** link = &leftThreads; *link != nullptr;) {
+            LeftThread* const e = *link;
+            if (e->finished->load(std::memory_order_acquire)) {
+                *link = e->next;
+                e->next = done;
+                done = e;
+            } else {
+                link = &e->next;
+            }
+        }
+        entry->next = leftThreads;
+        leftThreads = entry;
+    }
+    joinAll(done);
+}
+
+SerialQueue::OwnerHold::OwnerHold() noexcept
+{
+    ownerHolds.fetch_add(1);
+}
+
+SerialQueue::OwnerHold::~OwnerHold()
+{
+    if (ownerHolds.fetch_sub(1) == 1)
+        ownerHolds.notify_all();
 }
 
 void SerialQueue::joinThreadsLeftRunning()
 {
-    ThreadsLeftRunning& left = threadsLeftRunning();
     const auto self = std::this_thread::get_id();
     for (;;) {
-        std::list<ThreadsLeftRunning::Entry> taken;
+        // A task that holds its owner may be destroying it: its queues' threads are handed over
+        // once it lets go. Owners that live on take holds again; only a moment without one counts.
+        for (int holds = ownerHolds.load(); holds != 0; holds = ownerHolds.load())
+            ownerHolds.wait(holds);
+        LeftThread* taken = nullptr;
         {
-            std::lock_guard guard(left.mutex);
+            std::lock_guard guard(leftMutex);
             // A queue's own thread cannot join itself: its entry stays for a later call.
-            for (auto it = left.entries.begin(); it != left.entries.end();) {
-                const auto next = std::next(it);
-                if (it->thread.get_id() != self)
-                    taken.splice(taken.end(), left.entries, it);
-                it = next;
+            for (LeftThread** link = &leftThreads; *link != nullptr;) {
+                LeftThread* const e = *link;
+                if (e->thread.get_id() != self) {
+                    *link = e->next;
+                    e->next = taken;
+                    taken = e;
+                } else {
+                    link = &e->next;
+                }
             }
         }
-        if (taken.empty())
+        if (taken == nullptr)
             return;
         // Outside the lock: a thread being joined may still hand over another one (a task that
         // drops the last reference to an engine stops the engine's queues).
-        for (auto& entry : taken)
-            entry.thread.join();
+        joinAll(taken);
     }
+}
+
+std::stop_token SerialQueue::stopToken() const
+{
+    return state_->stopSource.get_token();
 }
 
 bool SerialQueue::isCurrent() const

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -14,17 +15,19 @@
 namespace listener {
 
 // One thread that runs tasks one at a time in submission order, plus an optional repeating timer
-// whose handler runs on the same thread between tasks.
+// whose handler runs on the same thread between tasks; a due run goes before the tasks waiting.
 //
-// Stopping (stop(), stopWithoutWaiting() or destruction) cancels the timer and drops every task
-// that has not started; the task that is running finishes first. Dropped tasks are destroyed
-// without being run, so a task must hold what it works on itself (the engine's tasks hold the
-// engine weakly).
+// Stopping (stop(), stopWithoutWaiting() or destruction) cancels the timer, drops every task
+// that has not started and requests a stop on the queue's stop token (stopToken()); the task that
+// is running finishes first. A long task watches the token and ends at its next piece of work.
+// Dropped tasks are destroyed without being run, so a task must hold what it works on itself (the
+// engine's tasks hold the engine weakly).
 //
 // A queue stopped without waiting, or destroyed from one of its own tasks (the last reference to
 // its owner can go away there), leaves its thread to finish that task on its own, touching
 // nothing of the stopped object. Such threads are joined by joinThreadsLeftRunning(), which the
-// module's exit runs too: no queue thread runs this code once the module is unloaded.
+// module's exit runs too: no queue thread runs this code once the module is unloaded. The list of
+// such threads holds memory only while it holds a thread.
 class SerialQueue {
 public:
     enum class Priority {
@@ -144,17 +147,34 @@ public:
     void cancelTimer();
     bool timerRunning() const;
 
-    // Any thread. Cancels the timer, drops pending tasks and refuses new ones; waits for the task
-    // that is running unless called from the queue's own thread. Idempotent.
+    // Any thread. The token that stopping the queue requests a stop on, for tasks to watch.
+    std::stop_token stopToken() const;
+
+    // Any thread. Cancels the timer, drops pending tasks, refuses new ones and requests a stop on
+    // stopToken(); waits for the task that is running unless called from the queue's own thread.
+    // Idempotent.
     void stop();
     // Any thread; never waits. Stops like stop(), but the task that is running finishes on its
     // own, and its thread is joined later by joinThreadsLeftRunning(). Idempotent.
     void stopWithoutWaiting();
 
-    // Any thread but a queue's own. Waits for every thread that a stopped queue left running and
-    // joins it. The module's exit calls it (a static object's destructor), so that nothing of
-    // this code runs after the module is unloaded; tests and tools call it before they free what
-    // tasks still in flight may use.
+    // Held by a task from before it turns the weak reference to what it works on into a strong
+    // one until after it has let go of that: the last reference to the owner may go there, on the
+    // queue's thread, and the owner's destruction stop its queues. Any thread; never blocks.
+    class OwnerHold {
+    public:
+        OwnerHold() noexcept;
+        ~OwnerHold();
+        OwnerHold(const OwnerHold&) = delete;
+        OwnerHold& operator=(const OwnerHold&) = delete;
+    };
+
+    // Any thread but a queue's own, holding no OwnerHold. Waits until no thread holds an
+    // OwnerHold (a destruction under way there hands over its threads first), then for every
+    // thread that a stopped queue left running, and joins it. The module's exit calls it (a
+    // static object's destructor), so that nothing of this code runs after the module is
+    // unloaded, also when the host's release of an instance was not the last reference to it;
+    // tests and tools call it before they free what tasks still in flight may use.
     static void joinThreadsLeftRunning();
 
     // Any thread: true when called from this queue's thread.

@@ -1,5 +1,6 @@
 #include "engine/TakeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -22,7 +23,15 @@ namespace {
 
 constexpr const char* outOfMemoryText = "out of memory";
 constexpr const char* cantConvertText = "can't convert the sample rate";
+constexpr const char* stoppedText = "stopped";
+// Frames read, and frames fed to the resampler, between two looks at the stop token: about 0.1 ms
+// of reading and 1 to 5 ms of very-high-quality conversion.
 constexpr std::size_t chunkFrames = 16384;
+
+Error stoppedError()
+{
+    return Error {ErrorCode::stopped, stoppedText};
+}
 
 Result failure(ErrorCode code, std::string message)
 {
@@ -98,7 +107,7 @@ std::uint64_t replaceNonFinite(float* samples, std::size_t count)
 // the even-numbered channels (0, 2, 4, ...) are averaged into the left and the odd-numbered ones
 // (1, 3, 5, ...) into the right, which keeps the left/right pairs of the usual surround and
 // multitrack layouts on their sides.
-std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out)
+std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out, const std::stop_token& stop)
 {
     const auto channels = static_cast<std::size_t>(info.channels);
     const auto expected = static_cast<std::size_t>(info.frames > 0 ? info.frames : 0);
@@ -115,6 +124,8 @@ std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out)
     const float evenScale = 1.0f / static_cast<float>(evens);
     const float oddScale = odds > 0 ? 1.0f / static_cast<float>(odds) : 0.0f;
     for (;;) {
+        if (stop.stop_requested())
+            return stoppedError();
         const sf_count_t got = sf_readf_float(file, chunk.data(), static_cast<sf_count_t>(chunkFrames));
         if (got <= 0)
             break;
@@ -158,7 +169,8 @@ std::optional<Error> readAll(SNDFILE* file, const SF_INFO& info, Samples& out)
     return std::nullopt;
 }
 
-std::optional<Error> resample(Samples& samples, double fileRate, double targetRate)
+std::optional<Error> resample(
+    Samples& samples, double fileRate, double targetRate, const std::stop_token& stop)
 {
     if (!(fileRate > 0.0) || !(targetRate > 0.0) || !std::isfinite(targetRate))
         return Error {ErrorCode::cantConvert, cantConvertText};
@@ -167,10 +179,12 @@ std::optional<Error> resample(Samples& samples, double fileRate, double targetRa
     const double capacity = std::floor(frames * targetRate / fileRate + 4096.0);
     if (!(capacity <= static_cast<double>(maxFrames)))
         return Error {ErrorCode::tooLong, "the converted take is longer than 4294967295 frames"};
+    const auto outFrames = static_cast<std::size_t>(capacity);
     Samples converted;
     try {
-        converted.left.resize(static_cast<std::size_t>(capacity));
-        converted.right.resize(static_cast<std::size_t>(capacity));
+        // Reserved, not filled: each piece below fills only what it writes.
+        converted.left.reserve(outFrames);
+        converted.right.reserve(outFrames);
     } catch (const std::exception&) {
         return Error {ErrorCode::outOfMemory, outOfMemoryText};
     }
@@ -183,33 +197,38 @@ std::optional<Error> resample(Samples& samples, double fileRate, double targetRa
         return Error {ErrorCode::cantConvert, cantConvertText};
 
     const std::size_t inFrames = samples.left.size();
-    const std::size_t outFrames = converted.left.size();
+    // Room for what one piece of input gives, with margin for the resampler's own buffering.
+    const auto pieceRoom = static_cast<std::size_t>(std::ceil(chunkFrames * targetRate / fileRate)) + 1024;
     std::size_t used = 0;
     std::size_t made = 0;
-    // All the input, then the end of the input (a null input) until the resampler has given out
-    // its tail: the result is delay-compensated and of the rounded exact length.
-    while (used < inFrames && made < outFrames) {
-        const float* in[2] = {samples.left.data() + used, samples.right.data() + used};
-        float* out[2] = {converted.left.data() + made, converted.right.data() + made};
-        std::size_t took = 0;
-        std::size_t gave = 0;
-        error = soxr_process(resampler.get(), in, inFrames - used, &took, out, outFrames - made, &gave);
-        if (error != nullptr)
-            return Error {ErrorCode::resampler, error};
-        used += took;
-        made += gave;
-        if (took == 0 && gave == 0)
-            break;
-    }
+    // The input a piece at a time, then the end of the input (a null input) until the resampler
+    // has given out its tail: the result is delay-compensated and of the rounded exact length.
+    bool ended = false;
     while (made < outFrames) {
+        if (stop.stop_requested())
+            return stoppedError();
+        const std::size_t room = std::min(pieceRoom, outFrames - made);
+        converted.left.resize(made + room);
+        converted.right.resize(made + room);
         float* out[2] = {converted.left.data() + made, converted.right.data() + made};
         std::size_t gave = 0;
-        error = soxr_process(resampler.get(), nullptr, 0, nullptr, out, outFrames - made, &gave);
+        if (used < inFrames) {
+            const std::size_t piece = std::min(chunkFrames, inFrames - used);
+            const float* in[2] = {samples.left.data() + used, samples.right.data() + used};
+            std::size_t took = 0;
+            error = soxr_process(resampler.get(), in, piece, &took, out, room, &gave);
+            used += took;
+            if (error == nullptr && took == 0 && gave == 0)
+                used = inFrames; // the resampler takes no more: end the input
+        } else {
+            error = soxr_process(resampler.get(), nullptr, 0, nullptr, out, room, &gave);
+            ended = gave == 0;
+        }
         if (error != nullptr)
             return Error {ErrorCode::resampler, error};
-        if (gave == 0)
-            break;
         made += gave;
+        if (ended)
+            break;
     }
     converted.left.resize(made);
     converted.right.resize(made);
@@ -221,7 +240,7 @@ std::optional<Error> resample(Samples& samples, double fileRate, double targetRa
 
 } // namespace
 
-Result readTake(const std::string& path, double rate)
+Result readTake(const std::string& path, double rate, std::stop_token stop)
 {
     try {
         SF_INFO info {};
@@ -235,7 +254,7 @@ Result readTake(const std::string& path, double rate)
             return failure(ErrorCode::tooLong, "the take is longer than 4294967295 frames");
 
         Result result;
-        if (auto error = readAll(file.get(), info, result.samples))
+        if (auto error = readAll(file.get(), info, result.samples, stop))
             return failure(error->code, std::move(error->message));
         file.reset();
 
@@ -245,7 +264,7 @@ Result readTake(const std::string& path, double rate)
         // Any other file is converted; at exactly its own rate that is only the channel mapping
         // readAll already did.
         if (!usableAsRead && fileRate != target) {
-            if (auto error = resample(result.samples, fileRate, target))
+            if (auto error = resample(result.samples, fileRate, target, stop))
                 return failure(error->code, std::move(error->message));
         }
         return result;
@@ -324,7 +343,7 @@ bool isInside(const std::string& resolved, const std::string& resolvedFolder)
         && resolved[resolvedFolder.size()] == '/';
 }
 
-Result readTakeInFolder(const std::string& path, double rate, const std::string& folder)
+Result readTakeInFolder(const std::string& path, double rate, const std::string& folder, std::stop_token stop)
 {
     try {
         const auto resolvedFolder = resolvePath(folder, nullptr);
@@ -338,7 +357,7 @@ Result readTakeInFolder(const std::string& path, double rate, const std::string&
         if (!resolved)
             return failure(ErrorCode::reader, error);
         // Read what was checked, not the path as given.
-        return readTake(*resolved, rate);
+        return readTake(*resolved, rate, std::move(stop));
     } catch (...) {
         return failure(ErrorCode::outOfMemory, outOfMemoryText);
     }

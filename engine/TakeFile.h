@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ enum class ErrorCode {
     tooLong = 4, // more frames than 32-bit frame counts can hold
     outsideFolder = 5, // the path resolves outside the folder the take must come from
     resampler = 6, // the resampler's own message (conversion failed)
+    stopped = 7, // "stopped": a stop was requested before the read was done
 };
 
 struct Error {
@@ -45,14 +47,17 @@ inline constexpr std::uint64_t maxFrames = 4294967295u;
 // A stereo file within 0.5 Hz of the wanted rate is used as read; any other file is converted to
 // two channels at that rate (very high quality resampling): a mono file plays on both channels,
 // and a file with more channels is mixed down (see the implementation). A sample that is not
-// finite is read as 0 and counted in Samples::replacedSamples. Never throws.
-Result readTake(const std::string& path, double rate);
+// finite is read as 0 and counted in Samples::replacedSamples. The file is read and converted in
+// pieces of a few milliseconds' work; after each it looks at `stop`, and once a stop is requested
+// it ends with ErrorCode::stopped and frees what it had read. Never throws.
+Result readTake(const std::string& path, double rate, std::stop_token stop = {});
 
 // The same for a path that must resolve (symlinks and ".." followed) to a file inside folder:
 // outside it the read fails with ErrorCode::outsideFolder and a message naming the folder. A path
 // outside the folder gets that answer whether or not anything is there; only inside the folder
 // does a missing file give the system's own message.
-Result readTakeInFolder(const std::string& path, double rate, const std::string& folder);
+Result readTakeInFolder(
+    const std::string& path, double rate, const std::string& folder, std::stop_token stop = {});
 
 // The absolute path with every symlink, "." and ".." resolved, or absent with the reason (e.g.
 // the file does not exist) in *error.

@@ -135,11 +135,12 @@ inline void put24Exact(std::uint8_t* out, std::int32_t v)
     out[2] = static_cast<std::uint8_t>(v >> 16);
 }
 
-void encodeFrames(
-    std::span<const std::span<const float>> channels, std::size_t frames, std::vector<std::uint8_t>& out)
+// Frames [begin, end).
+void encodeFrames(std::span<const std::span<const float>> channels, std::size_t begin, std::size_t end,
+    std::vector<std::uint8_t>& out)
 {
     const std::size_t n = channels.size();
-    if (n == 0 || frames == 0)
+    if (n == 0 || end <= begin)
         return;
     const std::size_t frameBytes = 3 * n;
     // One block holds at least one frame, and one byte of room for the last four-byte store.
@@ -148,10 +149,10 @@ void encodeFrames(
     std::uint8_t* const staging = block.data();
     std::vector<std::int32_t> values(2 * framesPerBlock);
     const bool complete = std::all_of(
-        channels.begin(), channels.end(), [frames](std::span<const float> c) { return c.size() >= frames; });
+        channels.begin(), channels.end(), [end](std::span<const float> c) { return c.size() >= end; });
 
-    for (std::size_t first = 0; first < frames; first += framesPerBlock) {
-        const std::size_t count = std::min(framesPerBlock, frames - first);
+    for (std::size_t first = begin; first < end; first += framesPerBlock) {
+        const std::size_t count = std::min(framesPerBlock, end - first);
         if (complete && n == 2) {
             encodeRun(channels[0].data() + first, values.data(), count);
             encodeRun(channels[1].data() + first, values.data() + framesPerBlock, count);
@@ -203,20 +204,18 @@ LocalDateTime localNow()
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-std::vector<std::uint8_t> data(std::span<const std::span<const float>> channels, double sampleRate,
+namespace {
+
+// The header of a file whose samples take d bytes, written into out.
+void writeHeader(std::vector<std::uint8_t>& out, std::uint64_t n, std::uint64_t d, double sampleRate,
     const Metadata& metadata, const LocalDateTime& originated)
 {
-    const std::uint64_t n = channels.size();
-    const std::uint64_t frames = channels.empty() ? 0 : channels.front().size();
-    const std::uint64_t d = 3 * n * frames;
     const std::uint64_t pad = d & 1;
     const std::uint64_t info
         = infoFieldSize(metadata.title) + infoFieldSize(metadata.comment) + infoFieldSize(metadata.software);
     const std::uint64_t list = info > 0 ? 12 + info : 0;
     const std::uint64_t total = dataOffsetWithoutList + list + 8 + d + pad;
 
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(total));
     Writer w(out);
 
     const std::uint32_t rate = roundedSampleRate(sampleRate);
@@ -259,8 +258,49 @@ std::vector<std::uint8_t> data(std::span<const std::span<const float>> channels,
 
     w.tag("data");
     w.u32(saturated32(d));
-    encodeFrames(channels, static_cast<std::size_t>(frames), out);
-    if (pad != 0)
+}
+
+std::uint64_t headerSize(const Metadata& metadata)
+{
+    const std::uint64_t info
+        = infoFieldSize(metadata.title) + infoFieldSize(metadata.comment) + infoFieldSize(metadata.software);
+    return dataOffsetWithoutList + (info > 0 ? 12 + info : 0) + 8;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> header(std::size_t channelCount, std::uint64_t frames, double sampleRate,
+    const Metadata& metadata, const LocalDateTime& originated)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(headerSize(metadata)));
+    writeHeader(out, channelCount, 3 * static_cast<std::uint64_t>(channelCount) * frames, sampleRate,
+        metadata, originated);
+    return out;
+}
+
+void appendFrames(std::span<const std::span<const float>> channels, std::size_t first, std::size_t count,
+    std::vector<std::uint8_t>& out)
+{
+    encodeFrames(channels, first, first + count, out);
+}
+
+std::size_t trailerSize(std::size_t channelCount, std::uint64_t frames)
+{
+    return static_cast<std::size_t>((3 * static_cast<std::uint64_t>(channelCount) * frames) & 1);
+}
+
+std::vector<std::uint8_t> data(std::span<const std::span<const float>> channels, double sampleRate,
+    const Metadata& metadata, const LocalDateTime& originated)
+{
+    const std::uint64_t n = channels.size();
+    const std::uint64_t frames = channels.empty() ? 0 : channels.front().size();
+    const std::uint64_t d = 3 * n * frames;
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(headerSize(metadata) + d + (d & 1)));
+    writeHeader(out, n, d, sampleRate, metadata, originated);
+    encodeFrames(channels, 0, static_cast<std::size_t>(frames), out);
+    if ((d & 1) != 0)
         out.push_back(0);
     return out;
 }

@@ -50,4 +50,15 @@ std::vector<std::uint8_t> data(const std::vector<std::vector<float>>& channels, 
 std::vector<std::uint8_t> data(std::span<const std::span<const float>> channels, double sampleRate,
     const Metadata& metadata, const LocalDateTime& originated);
 
+// The same file in parts, for writing it piece by piece: header() gives every byte before the
+// samples of a file of `frames` frames of `channelCount` channels; appendFrames() appends the
+// samples of frames [first, first + count) (each channel's span given whole, as to data()); and
+// trailerSize() zero bytes end the file (a pad when the samples take an odd number of bytes).
+// Never throw except std::bad_alloc.
+std::vector<std::uint8_t> header(std::size_t channelCount, std::uint64_t frames, double sampleRate,
+    const Metadata& metadata, const LocalDateTime& originated);
+void appendFrames(std::span<const std::span<const float>> channels, std::size_t first, std::size_t count,
+    std::vector<std::uint8_t>& out);
+std::size_t trailerSize(std::size_t channelCount, std::uint64_t frames);
+
 } // namespace listener::WavFile

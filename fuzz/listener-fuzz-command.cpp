@@ -1,5 +1,5 @@
 // Decodes arbitrary bytes as a command; whatever decodes must encode, as nlohmann's dump of the
-// same values, and decode back to itself.
+// same values (its numbers in their shortest digits), and decode back to itself.
 
 #include "link/ListenerCommand.h"
 #include "tests/link/JSONOracle.h"
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!command)
         return 0;
     const auto encoded = command->encode();
-    if (!encoded || encoded != listener::reference::oracle(*command))
+    if (!encoded || !listener::reference::sameText(encoded, listener::reference::oracle(*command)))
         std::abort();
     const auto again = listener::ListenerCommand::decode(*encoded);
     if (!again || !(*again == *command))

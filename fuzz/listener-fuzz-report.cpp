@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes as a report; whatever decodes must encode and decode back to itself,
 // and the encoded text must be stable from then on and the same as nlohmann's dump of the same
-// values. Decoded chords are drawn as a chart too.
+// values (its numbers in their shortest digits). Decoded chords are drawn as a chart too.
 
 #include "link/ListenerReport.h"
 #include "tests/link/JSONOracle.h"
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report->chords)
         (void)listener::ChordDetector::chart(*report->chords, report->meter());
     const auto encoded = report->encode();
-    if (!encoded || encoded != listener::reference::oracle(*report))
+    if (!encoded || !listener::reference::sameText(encoded, listener::reference::oracle(*report)))
         std::abort();
     const auto again = listener::ListenerReport::decode(*encoded);
     if (!again || !(*again == *report) || again->encode() != encoded)

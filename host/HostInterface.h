@@ -43,6 +43,9 @@ inline constexpr std::uint32_t changed = 1;
 inline constexpr std::uint32_t moving = 2;
 inline constexpr std::uint32_t recording = 4;
 inline constexpr std::uint32_t cycling = 8;
+// Not a host's own: the cycle was inferred from the playhead's wraps by the host adapter, for a
+// host that gives no loop points (CycleInference).
+inline constexpr std::uint32_t cycleInferred = 16;
 } // namespace HostTransportStateFlags
 
 // The host's musical context for the buffer about to be rendered. Fills tempo (beats per

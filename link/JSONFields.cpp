@@ -1,9 +1,19 @@
 #include "link/JSONFields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
 namespace listener::json {
+
+namespace {
+
+// A double is written without exponent when it has at most 15 digits before the point, or when
+// at most three zeros follow "0." before its first digit; in exponent form otherwise.
+constexpr int maxDigitsBeforePoint = 15;
+constexpr int maxZerosAfterPoint = 3;
+
+} // namespace
 
 void Writer::integer(const char* key, std::int64_t value)
 {
@@ -20,9 +30,8 @@ void Writer::number(const char* key, double value)
         return;
     }
     member(key);
-    // A whole number below 10^15 (most of a report's numbers: rates, cycle ends, chord bounds) is
-    // its digits and ".0" in nlohmann's layout as well, "-0.0" included; tried against its
-    // conversion for every whole number up to 2e7 in size and for many millions beyond.
+    // Most of a report's numbers (rates, cycle ends, chord bounds) are whole: their digits and
+    // ".0", as below but at a third of the cost.
     if (value > -1e15 && value < 1e15 && value == std::trunc(value)) {
         char digits[24];
         char* begin = digits;
@@ -36,12 +45,43 @@ void Writer::number(const char* key, double value)
         out_.append(digits, end + 2);
         return;
     }
-    // nlohmann's own conversion (Grisu2, then its layout: "120.0", "1e-05", "1.5e+300"). Its
-    // digits are not always those of std::to_chars: for about one double in two hundred they
-    // differ in the last digits, so only this gives the text its dump() gives.
-    char digits[64];
-    char* const end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
-    out_.append(digits, end);
+    // The shortest digits that read back as the same double (std::to_chars: no locale), laid
+    // out as nlohmann's dump() lays out its own: "120.0", "0.1", "0.0001", "1e-05", "1.5e+300".
+    char scientific[32]; // "-d.dddddddddddddddde-308" at the longest
+    const char* const begin = scientific;
+    const char* const end
+        = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    const char* const e = std::find(begin, end, 'e');
+    const char* mantissa = begin;
+    if (*mantissa == '-')
+        ++mantissa;
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const int before = exponent + 1; // digits before the point
+    if (before > maxDigitsBeforePoint || before < -maxZerosAfterPoint) {
+        out_.append(begin, end);
+        return;
+    }
+    char digits[20];
+    int count = 0;
+    for (const char* c = mantissa; c != e; ++c)
+        if (*c != '.')
+            digits[count++] = *c;
+    if (mantissa != begin)
+        out_.push_back('-');
+    if (before <= 0) {
+        out_.append("0.", 2);
+        out_.append(static_cast<std::size_t>(-before), '0');
+        out_.append(digits, static_cast<std::size_t>(count));
+    } else if (count <= before) {
+        out_.append(digits, static_cast<std::size_t>(count));
+        out_.append(static_cast<std::size_t>(before - count), '0');
+        out_.append(".0", 2);
+    } else {
+        out_.append(digits, static_cast<std::size_t>(before));
+        out_.push_back('.');
+        out_.append(digits + before, static_cast<std::size_t>(count - before));
+    }
 }
 
 void Writer::single(const char* key, float value)
@@ -283,6 +323,18 @@ bool readOptionalInteger(const Value& object, const char* key, std::optional<std
     if (!readInteger(object, key, i))
         return false;
     out = i;
+    return true;
+}
+
+bool readOptionalBoolean(const Value& object, const char* key, std::optional<bool>& out)
+{
+    out.reset();
+    if (isAbsent(object, key))
+        return true;
+    bool b = false;
+    if (!readBoolean(object, key, b))
+        return false;
+    out = b;
     return true;
 }
 

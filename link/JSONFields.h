@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the link library's message codecs; not for use outside link/.
 //
-// Writing: a Writer appends compact JSON text straight to a string, byte for byte as nlohmann's
-// dump() writes the same values; any non-finite number marks it failed. Reading: strict typed
+// Writing: a Writer appends compact JSON text straight to a string, in the layout of nlohmann's
+// dump() with the shortest round-trip digits; any non-finite number marks it failed. Reading: strict typed
 // reads that return false on a missing key, null, the wrong JSON type or a value that does not fit
 // the field.
 
@@ -25,11 +25,13 @@ using Value = nlohmann::json;
 
 // Compact JSON text written as it goes, into a string the caller owns (cleared first; its capacity
 // is kept, so one string can serve every encode). Members appear in the order they are written.
-// Numbers are written as nlohmann writes them: integers in decimal, doubles in its shortest
-// round-trip form with ".0" on whole numbers. Strings are escaped as nlohmann escapes them, with
-// each invalid UTF-8 sequence replaced by U+FFFD. A non-finite number is not written and fails
-// the whole text. Keys are plain literals that need no escaping. Never throws but for an
-// allocation failure.
+// Numbers are written in nlohmann's layout: integers in decimal; doubles plain, with ".0" on a
+// whole number, from 0.0001 to below 10^15, and in exponent form outside ("1e-05", "1e+15"). A
+// double's digits are the shortest that read back as it (std::to_chars), where nlohmann's own
+// conversion now and then writes a digit more (0.012070000000000001 for 0.01207) or another last
+// digit. Strings are escaped as nlohmann escapes them, with each invalid UTF-8 sequence replaced
+// by U+FFFD. A non-finite number is not written and fails the whole text. Keys are plain literals
+// that need no escaping. Never throws but for an allocation failure.
 class Writer {
 public:
     explicit Writer(std::string& out)
@@ -123,6 +125,7 @@ bool readText(const Value& object, const char* key, std::string& out);
 bool readOptionalNumber(const Value& object, const char* key, std::optional<double>& out);
 bool readOptionalText(const Value& object, const char* key, std::optional<std::string>& out);
 bool readOptionalInteger(const Value& object, const char* key, std::optional<std::int64_t>& out);
+bool readOptionalBoolean(const Value& object, const char* key, std::optional<bool>& out);
 
 // The nested object under key, or null when it is missing or not an object.
 const Value* findObject(const Value& object, const char* key);

@@ -71,6 +71,10 @@ bool writeChords(json::Writer& w, const char* key, const std::vector<ChordSegmen
         if (c.root)
             w.integer("root", *c.root);
         w.text("quality", chordQualityText(c.quality));
+        if (c.seventh)
+            w.text("seventh", chordSeventhText(*c.seventh));
+        if (c.bass)
+            w.integer("bass", *c.bass);
         w.endObject();
     }
     w.endArray();
@@ -80,20 +84,34 @@ bool writeChords(json::Writer& w, const char* key, const std::vector<ChordSegmen
 // Room for a report with a few chords, so that most encodes allocate once.
 constexpr std::size_t typicalReportBytes = 2048;
 
+bool isPitchClass(std::int64_t p)
+{
+    return p >= 0 && p < 12;
+}
+
 bool readChord(const json::Value& o, ChordSegment& c)
 {
     std::string quality;
+    std::optional<std::string> seventh;
     if (!(o.is_object() && json::readNumber(o, "startBeat", c.startBeat)
             && json::readNumber(o, "endBeat", c.endBeat) && json::readOptionalInteger(o, "root", c.root)
-            && json::readText(o, "quality", quality)))
+            && json::readText(o, "quality", quality) && json::readOptionalText(o, "seventh", seventh)
+            && json::readOptionalInteger(o, "bass", c.bass)))
         return false;
     const auto parsed = chordQualityFromText(quality);
     if (!parsed)
         return false;
     c.quality = *parsed;
+    if (seventh) {
+        c.seventh = chordSeventhFromText(*seventh);
+        if (!c.seventh)
+            return false;
+    }
+    if (c.bass && !isPitchClass(*c.bass))
+        return false;
     if (c.quality == ChordQuality::none)
         return true;
-    return c.root && *c.root >= 0 && *c.root < 12;
+    return c.root && isPitchClass(*c.root);
 }
 
 bool readChords(const json::Value& o, std::optional<std::vector<ChordSegment>>& out)
@@ -157,7 +175,8 @@ bool readReport(const json::Value& o, ListenerReport& r)
             && json::readNumber(o, "beat", r.beat) && json::readBoolean(o, "playing", r.playing)
             && json::readBoolean(o, "recording", r.recording) && json::readBoolean(o, "cycling", r.cycling)
             && json::readNumber(o, "cycleStartBeat", r.cycleStartBeat)
-            && json::readNumber(o, "cycleEndBeat", r.cycleEndBeat)))
+            && json::readNumber(o, "cycleEndBeat", r.cycleEndBeat)
+            && json::readOptionalBoolean(o, "cycleInferred", r.cycleInferred)))
         return false;
 
     const json::Value* capture = json::findObject(o, "capture");
@@ -221,6 +240,8 @@ bool ListenerReport::encode(std::string& out) const
         w.boolean("cycling", cycling);
         w.number("cycleStartBeat", cycleStartBeat);
         w.number("cycleEndBeat", cycleEndBeat);
+        if (cycleInferred)
+            w.boolean("cycleInferred", *cycleInferred);
         writeCapture(w, capture);
         if (key)
             writeHeardKey(w, *key);

@@ -58,6 +58,9 @@ struct ListenerReport {
     bool cycling = false;
     double cycleStartBeat = 0;
     double cycleEndBeat = 0;
+    // True when the cycle is not the host's own but inferred from its playhead's wraps, for a
+    // host that gives no loop points; absent otherwise (the engine never sends false).
+    std::optional<bool> cycleInferred;
     Capture capture;
     std::optional<HeardKey> key;
     Audition audition;
@@ -86,8 +89,10 @@ struct ListenerReport {
     bool encodeWithin(std::size_t maxBytes, std::string& out) const;
 
     // The chords' JSON array as the report writes it ([{"startBeat":0.0,"endBeat":4.0,"root":9,
-    // "quality":"minor"}, ...], no root for "none"). Nothing when a number is not finite or there
-    // are more than ChordDetector::maxSegments segments. Any thread; never throws.
+    // "quality":"minor","seventh":"minor","bass":7}, ...]: Am7/G), no root for "none", no
+    // "seventh" for a triad and no "bass" when the root is the lowest note. Nothing when a number
+    // is not finite or there are more than ChordDetector::maxSegments segments. Any thread; never
+    // throws.
     static std::optional<std::string> encodeChords(const std::vector<ChordSegment>& chords);
 
     // Strict decoding of one JSON object: every required key with a value of its JSON type,
@@ -95,7 +100,9 @@ struct ListenerReport {
     // when a number does not fit its field (an integer beyond 64 bits, a double such as 1e400
     // that overflows). The chords, when given, are an array of at most ChordDetector::maxSegments
     // objects, each with its numbers, a known quality and, for "major" and "minor", an integer
-    // root from 0 to 11. Any thread; never throws.
+    // root from 0 to 11; "seventh", missing or null for a triad, is "minor" or "major", and
+    // "bass", missing or null when the root is the lowest note, an integer from 0 to 11. Any
+    // thread; never throws.
     static std::optional<ListenerReport> decode(std::string_view json);
 
     bool operator==(const ListenerReport&) const = default;

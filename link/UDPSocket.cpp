@@ -26,9 +26,17 @@ sockaddr_in loopback(std::uint16_t port)
 std::unique_ptr<UDPSocket> UDPSocket::create()
 {
     // Close-on-exec keeps the descriptor out of any process the host starts.
+#if defined(SOCK_CLOEXEC)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
         return nullptr;
+#else
+    // Where a socket cannot be made close-on-exec as it is made (macOS), it becomes so at once.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0)
+        return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
     // No SO_REUSEADDR: on Linux it would let a second socket bind a UDP port this one holds,
@@ -69,26 +77,32 @@ bool UDPSocket::send(std::string_view bytes, std::uint16_t toPort)
     return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
+std::optional<UDPSocket::Received> UDPSocket::receive() noexcept
+{
+    sockaddr_in from {};
+    socklen_t length = sizeof from;
+    const ssize_t count
+        = ::recvfrom(fd_, area_.get(), receiveAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    // Nothing waiting, or an error (a reported ICMP refusal included).
+    if (count < 0)
+        return std::nullopt;
+    return Received {
+        std::string_view(area_.get(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}};
+}
+
 std::vector<UDPSocket::Datagram> UDPSocket::receiveAll(int max)
 {
     std::vector<Datagram> received;
-    if (max <= 0)
-        return received;
     try {
         for (int i = 0; i < max; ++i) {
-            sockaddr_in from {};
-            socklen_t length = sizeof from;
-            const ssize_t count = ::recvfrom(
-                fd_, area_.get(), receiveAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            // Nothing waiting, or an error (a reported ICMP refusal included).
-            if (count < 0)
+            const std::optional<Received> datagram = receive();
+            if (!datagram)
                 break;
-            // An empty datagram carries no command: it is dropped but counts towards max, so a
+            // An empty datagram carries nothing: it is dropped but counts towards max, so a
             // trickle of them can neither end the drain nor make it read without bound.
-            if (count == 0)
+            if (datagram->bytes.empty())
                 continue;
-            received.push_back(
-                {std::string(area_.get(), static_cast<std::size_t>(count)), Peer {ntohs(from.sin_port)}});
+            received.push_back({std::string(datagram->bytes), datagram->peer});
         }
     } catch (...) {
         // Out of memory: hand back what was read.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ public:
 
     // The largest datagram IPv4 can carry (65535 less the IP and UDP headers).
     static constexpr std::size_t maxDatagramSize = 65507;
-    // The receive area of receiveAll.
+    // The receive area of receive() and receiveAll().
     static constexpr std::size_t receiveAreaSize = 65536;
     // The receive buffer asked of the system, so datagrams can wait between two ticks.
     static constexpr int receiveBufferSize = 262144;
@@ -54,10 +55,25 @@ public:
     // Nothing is retried or queued. Whether anyone listens does not enter the result.
     bool send(std::string_view bytes, std::uint16_t toPort);
 
+    // A datagram read into the socket's receive area: the bytes stay valid until the next
+    // receive on this socket.
+    struct Received {
+        std::string_view bytes;
+        Peer peer;
+    };
+
+    // Reads the next waiting datagram, which may be empty (zero bytes). Nothing when nothing is
+    // waiting or at any error. Returns at once; never allocates.
+    std::optional<Received> receive() noexcept;
+
     // Reads up to max waiting datagrams and returns them in arrival order, empty ones left out
     // (an empty datagram is read and dropped, and counts towards max). Stops early when nothing
     // is waiting or at any error. Returns at once. max <= 0 reads nothing.
     std::vector<Datagram> receiveAll(int max);
+
+    // The descriptor, for waiting until a datagram arrives (poll, epoll); reading stays with
+    // receive() and receiveAll().
+    int descriptor() const { return fd_; }
 
 private:
     UDPSocket(int fd, std::unique_ptr<char[]> area)

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config patch
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfftw3-dev libsndfile1-dev libsoxr-dev nlohmann-json3-dev
-  juce-modules-source
+  libfftw3-dev libsndfile1-dev libsoxr-dev nlohmann-json3-dev libcli11-dev
+  juce-modules-source libjack-jackd2-dev jackd2
   clang-22 libclang-rt-22-dev clang-format-14
   sox ffmpeg xvfb xauth xdotool locales
   ardour

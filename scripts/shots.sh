@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Regenerates the README's pictures of the plug-in window (docs/shots/*.png) with listener-shot.
-#   scripts/shots.sh [path/to/listener-shot]     (default: build/bin/listener-shot)
+# Regenerates the README's pictures of the plug-in window (docs/shots/*.png) with listener-shot,
+# and of the standalone app's window with the app itself.
+#   scripts/shots.sh [path/to/listener-shot [path/to/app]]
+#   (default: build/bin/listener-shot and "build/bin/Brindlewax Listener")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=${1:-build/bin/listener-shot}
-if [ ! -x "$shot" ]; then
-  echo "listener-shot not found at $shot: build first (scripts/build.sh)" >&2
-  exit 1
-fi
+app=${2:-"build/bin/Brindlewax Listener"}
+for tool in "$shot" "$app"; do
+  if [ ! -x "$tool" ]; then
+    echo "$tool not found: build first (scripts/build.sh)" >&2
+    exit 1
+  fi
+done
 out=docs/shots
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -54,4 +59,16 @@ report chords "$stopped" "$heard" "$key" "$idleApp" "$chords"
 "$shot" --report "$work/auditioning.json" --appearance dark --out "$out/auditioning-dark.png"
 "$shot" --report "$work/error.json" --appearance light --out "$out/error.png"
 "$shot" --report "$work/chords.json" --appearance light --out "$out/chords.png"
+
+# The standalone app playing its own transport, after it heard the four bars of the cycle: it has
+# no track, so its capture is named Context.
+cat >"$work/standalone.json" <<JSON
+{"v":1,"instance":"4F1C2D3E-0000-4000-8000-000000000002","version":"1.0.0",
+ "hasMusicalContext":true,"hasTransportState":true,"sampleRate":48000,"tempo":120,"meterNumerator":4,"meterDenominator":4,"beat":5.5,"playing":true,"recording":false,"cycling":true,"cycleStartBeat":0,"cycleEndBeat":16,
+ "capture":{"state":"heard","progress":1,"passes":1,"heardStartBeat":0,"heardEndBeat":16,"heardTempo":120,"file":"/home/me/Music/Brindlewax/Context/Context bars 1 to 5.wav"},
+ "key":{"key":{"tonic":9,"minor":true},"confidence":0.64,"startBeat":0,"endBeat":16},"audition":$noTake,
+ "chords":[{"startBeat":0,"endBeat":4,"root":9,"quality":"minor"},{"startBeat":4,"endBeat":8,"root":2,"quality":"minor"},
+  {"startBeat":8,"endBeat":12,"root":4,"quality":"major"},{"startBeat":12,"endBeat":16,"root":9,"quality":"minor"}]}
+JSON
+"$app" --shot "$out/standalone.png" --report "$work/standalone.json" --appearance light
 echo "wrote $(ls "$out"/*.png | wc -l) pictures to $out"

@@ -72,13 +72,13 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     CtlOptionsResult parsed = parseCtlOptions(args);
+    if (!parsed.help.empty()) {
+        std::cout << parsed.help;
+        return 0;
+    }
     if (!parsed.options) {
         std::cerr << "listener-ctl: " << parsed.error << " (listener-ctl --help for usage)\n";
         return 2;
-    }
-    if (parsed.options->help) {
-        std::cout << ctlUsage() << "\n";
-        return 0;
     }
     return parsed.options->mode == CtlOptions::Mode::watch ? watch(*parsed.options) : send(*parsed.options);
 }

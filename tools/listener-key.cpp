@@ -12,7 +12,9 @@
 
 #include "analysis/ChordDetector.h"
 #include "analysis/KeyDetector.h"
-#include "link/ListenerReport.h"
+#include "tools/listener-key/KeyLines.h"
+#include "tools/shared/ChordLine.h"
+#include "tools/shared/ToolOptions.h"
 
 #include <sndfile.h>
 
@@ -30,39 +32,11 @@
 
 namespace {
 
-using listener::MusicalKey;
-namespace KeyDetector = listener::KeyDetector;
+using namespace listener;
+namespace L = ToolOptions::Limits;
 
 constexpr const char* usage
     = "usage: listener-key [--json] [--chords --tempo BPM [--meter N/D] [--start-beat B]] FILE...";
-
-using Chords = std::optional<std::vector<listener::ChordSegment>>;
-
-// A number written in full ("120", "-0.5"); nothing for anything else.
-std::optional<double> parseNumber(std::string_view text)
-{
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// "N/D" with whole numbers of at least 1.
-std::optional<listener::Meter> parseMeter(std::string_view text)
-{
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    listener::Meter meter;
-    const auto whole = [](std::string_view part, std::int64_t& out) {
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), out);
-        return error == std::errc() && end == part.data() + part.size() && out >= 1;
-    };
-    if (!whole(text.substr(0, slash), meter.numerator) || !whole(text.substr(slash + 1), meter.denominator))
-        return std::nullopt;
-    return meter;
-}
 
 struct Audio {
     std::vector<std::vector<float>> channels;
@@ -114,205 +88,42 @@ std::optional<Audio> readAudio(const std::string& path, std::string& error)
     return audio;
 }
 
-// Shortest text that reads back as the same double; JSON has no NaN or infinity.
-std::string number(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
-    char buffer[32];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return error == std::errc() ? std::string(buffer, end) : "null";
-}
-
-std::string fixed2(double value)
-{
-    char buffer[64];
-    const auto [end, error]
-        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return error == std::errc() ? std::string(buffer, end) : "?";
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8Length(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    std::size_t length;
-    std::uint32_t code;
-    if (b < 0x80)
-        return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        code = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        code = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        code = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (byte(i + k) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return overlong || surrogate || code > 0x10FFFF ? 0 : length;
-}
-
-// A JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string quoted(std::string_view s)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else if (const std::size_t length = utf8Length(s, i); length > 0) {
-            out.append(s.substr(i, length));
-            i += length;
-        } else {
-            out += "\\ufffd";
-            ++i;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string keyObject(const MusicalKey& key)
-{
-    return "{\"tonic\":" + std::to_string(key.tonic) + ",\"minor\":" + (key.minor ? "true" : "false") + "}";
-}
-
-std::string chordsField(const Chords& chords)
-{
-    const std::optional<std::string> array
-        = chords ? listener::ListenerReport::encodeChords(*chords) : std::nullopt;
-    return ",\"chords\":" + (array ? *array : std::string("null"));
-}
-
-std::string jsonLine(
-    const std::string& file, const std::optional<KeyDetector::Result>& result, const Chords* chords)
-{
-    std::string line = "{\"file\":" + quoted(file) + ",\"key\":";
-    if (!result)
-        return line + "null" + (chords ? chordsField(*chords) : std::string()) + "}";
-    line += keyObject(result->key);
-    line += ",\"name\":" + quoted(result->key.name());
-    line += ",\"correlation\":" + number(result->correlation);
-    line += ",\"confidence\":" + number(result->confidence);
-    line += ",\"runnerUp\":" + keyObject(result->runnerUp);
-    line += ",\"chroma\":[";
-    for (std::size_t p = 0; p < result->chroma.size(); ++p) {
-        if (p > 0)
-            line += ',';
-        line += number(result->chroma[p]);
-    }
-    return line + "]" + (chords ? chordsField(*chords) : std::string()) + "}";
-}
-
-std::string humanLine(const std::string& file, const std::optional<KeyDetector::Result>& result)
-{
-    if (!result)
-        return file + ": no clear key heard";
-    return file + ": " + result->key.name() + " (confidence " + fixed2(result->confidence) + "; runner-up "
-        + result->runnerUp.name() + ")";
-}
-
 } // namespace
-
-std::string chartLine(const Chords& chords, const listener::Meter& meter)
-{
-    if (!chords || chords->empty())
-        return "Chords: none found";
-    return "Chords: " + listener::ChordDetector::chart(*chords, meter);
-}
 
 int main(int argc, char** argv)
 {
     bool json = false;
     bool chords = false;
     std::optional<double> tempo;
-    listener::Meter meter;
+    Meter meter;
     double startBeat = 0;
-    // The value after an option, or nothing (with the usage error printed) when there is none or
-    // it does not parse.
-    const auto value = [&](int& i, const char* name) -> std::optional<std::string_view> {
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "listener-key: %s needs a value; %s\n", name, usage);
-            return std::nullopt;
-        }
-        return std::string_view(argv[++i]);
-    };
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg == "--json") {
-            json = true;
-        } else if (!optionsEnded && arg == "--chords") {
-            chords = true;
-        } else if (!optionsEnded && arg == "--tempo") {
-            const auto text = value(i, "--tempo");
-            if (!text)
-                return 2;
-            tempo = parseNumber(*text);
-            if (!tempo || *tempo < 1.0 || *tempo > 1000.0) {
-                std::fprintf(
-                    stderr, "listener-key: --tempo takes beats per minute from 1 to 1000; %s\n", usage);
-                return 2;
-            }
-        } else if (!optionsEnded && arg == "--meter") {
-            const auto text = value(i, "--meter");
-            if (!text)
-                return 2;
-            const auto parsed = parseMeter(*text);
-            if (!parsed) {
-                std::fprintf(stderr, "listener-key: --meter takes N/D such as 3/4; %s\n", usage);
-                return 2;
-            }
-            meter = *parsed;
-        } else if (!optionsEnded && arg == "--start-beat") {
-            const auto text = value(i, "--start-beat");
-            if (!text)
-                return 2;
-            const auto parsed = parseNumber(*text);
-            if (!parsed) {
-                std::fprintf(stderr, "listener-key: --start-beat takes a beat position; %s\n", usage);
-                return 2;
-            }
-            startBeat = *parsed;
-        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-            std::printf("%s\n", usage);
-            return 0;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "listener-key: unknown option %s; %s\n", argv[i], usage);
-            return 2;
-        } else {
-            files.emplace_back(arg);
-        }
+
+    CLI::App app("The key detector, and with --chords the chord detector, on audio files.", "listener-key");
+    ToolOptions::setUp(app);
+    ToolOptions::flag(app, "--json", json, "print the full result as one JSON object per file");
+    CLI::Option* chordsFlag
+        = ToolOptions::flag(app, "--chords", chords, "find the chords too, on a beat grid");
+    CLI::Option* tempoOption = ToolOptions::number(app, "--tempo", L::tempo, [&](double v) {
+        tempo = v;
+    })->description("the file's tempo, for --chords");
+    chordsFlag->needs(tempoOption);
+    ToolOptions::meter(app, "--meter", [&](std::int64_t n, std::int64_t d) {
+        meter = {n, d};
+    })->description("the file's time signature, for --chords (4/4)");
+    ToolOptions::number(app, "--start-beat", L::beat, [&](double v) {
+        startBeat = v;
+    })->description("the beat at the file's first frame, for --chords (0)");
+    app.add_option("FILE", files, "audio files, each read whole at its own rate")->required();
+
+    const ToolOptions::Parsed parsed
+        = ToolOptions::parse(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.kind == ToolOptions::Parsed::Kind::help) {
+        std::printf("%s", parsed.text.c_str());
+        return 0;
     }
-    if (chords && !tempo) {
-        std::fprintf(stderr, "listener-key: --chords needs --tempo; %s\n", usage);
-        return 2;
-    }
-    if (files.empty()) {
-        std::fprintf(stderr, "listener-key: no audio file given; %s\n", usage);
+    if (parsed.kind == ToolOptions::Parsed::Kind::error) {
+        std::fprintf(stderr, "listener-key: %s; %s\n", parsed.text.c_str(), usage);
         return 2;
     }
 
@@ -330,11 +141,11 @@ int main(int argc, char** argv)
             = KeyDetector::detect(audio->channels, audio->sampleRate);
         Chords found;
         if (chords)
-            found = listener::ChordDetector::detect(
-                audio->channels, audio->sampleRate, startBeat, *tempo, meter);
-        std::string line = json ? jsonLine(file, result, chords ? &found : nullptr) : humanLine(file, result);
+            found = ChordDetector::detect(audio->channels, audio->sampleRate, startBeat, *tempo, meter);
+        std::string line
+            = json ? keyJsonLine(file, result, chords ? &found : nullptr) : keyLine(file, result);
         if (chords && !json)
-            line += "\n" + chartLine(found, meter);
+            line += "\n" + chordLine(found, meter).value_or("Chords: none found");
         std::printf("%s\n", line.c_str());
     }
     return status;

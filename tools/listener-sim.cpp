@@ -8,7 +8,6 @@
 // the engine's own timer tick.
 
 #include "analysis/BeatMath.h"
-#include "analysis/ChordDetector.h"
 #include "audiounit/SimulatedHost.h"
 #include "engine/ListenerEngine.h"
 #include "engine/TakeFile.h"
@@ -19,6 +18,7 @@
 #include "tools/listener-sim/DemoPiece.h"
 #include "tools/listener-sim/SimAudio.h"
 #include "tools/listener-sim/SimOptions.h"
+#include "tools/shared/ChordLine.h"
 
 #include <algorithm>
 #include <array>
@@ -430,8 +430,8 @@ int Simulation::finish()
     } else {
         say() << "No clear key in " << range << ".\n";
     }
-    if (r.chords && !r.chords->empty())
-        say() << "Chords: " << ChordDetector::chart(*r.chords, meter) << "\n";
+    if (const auto chords = chordLine(r.chords, meter))
+        say() << *chords << "\n";
     if (r.capture.file)
         say() << "Saved the capture as " << *r.capture.file << "\n";
     else
@@ -448,15 +448,15 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     SimOptionsResult parsed = parseSimOptions(args);
+    if (!parsed.help.empty()) {
+        std::cout << parsed.help;
+        return analysed;
+    }
     if (!parsed.options) {
         std::cerr << "listener-sim: " << parsed.error << " (listener-sim --help for usage)\n";
         return badArguments;
     }
     SimOptions options = *parsed.options;
-    if (options.help) {
-        std::cout << simUsage() << "\n";
-        return analysed;
-    }
 
     double rate = 48000;
     if (options.input) {

@@ -84,7 +84,17 @@ ColourRole borderColour(std::optional<Family> family)
     return stripeColour(family);
 }
 
-DragTileContent content(const ListenerReport& report)
+std::string refusedDropNote(std::string_view host)
+{
+    // The name opens the sentence: "Your DAW didn't take the drop."
+    std::string text(host);
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text
+        + " didn't take the drop. Drop it on the empty area below your last track, at the cycle start.";
+}
+
+DragTileContent content(const ListenerReport& report, std::string_view host)
 {
     const auto& audition = report.audition;
     DragTileContent tile;
@@ -98,9 +108,10 @@ DragTileContent content(const ListenerReport& report)
     tile.dropPosition = report.cycleEndBeat > report.cycleStartBeat
         ? "bar " + std::to_string(BeatMath::bar(report.cycleStartBeat, report.meter()))
         : "the cycle start";
+    tile.host = host;
     if (tile.fileURL) {
-        tile.accessibilityLabel
-            = tile.title + ". Drag into Logic, below your last track, at " + tile.dropPosition + ".";
+        tile.accessibilityLabel = tile.title + ". Drag into " + tile.host + ", below your last track, at "
+            + tile.dropPosition + ".";
         tile.instructions = "Drag onto the empty area below your last track, at " + tile.dropPosition + ".";
         tile.iconSymbol = "hand.draw";
         tile.iconColour = ColourRole::accent();
@@ -140,12 +151,12 @@ std::string shortTime(LocalTime time)
     return text;
 }
 
-std::string endNote(DropOutcome outcome, const LocalClock& clock)
+std::string endNote(DropOutcome outcome, std::string_view host, const LocalClock& clock)
 {
     if (outcome == DropOutcome::refused)
-        return std::string(refusedDropNote);
+        return refusedDropNote(host);
     const LocalTime time = clock ? clock() : systemLocalTime();
-    return "Dragged to Logic, " + shortTime(time) + ".";
+    return "Dragged to " + std::string(host) + ", " + shortTime(time) + ".";
 }
 
 DragOperations allowedOperations(DragDestination destination)

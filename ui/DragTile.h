@@ -18,6 +18,7 @@ struct DragTileContent {
     std::string title; // one line, truncated in the middle
     std::optional<Family> family;
     std::string dropPosition; // "bar 5" or "the cycle start"
+    std::string host; // the host's name as the label and the notes say it ("Logic", "Ardour")
     std::string accessibilityLabel;
     std::string instructions; // callout, secondary, wrapping
     std::string iconSymbol; // "hand.point.up.left" or "hand.draw"
@@ -34,11 +35,13 @@ struct DragTileContent {
 namespace DragTile {
 
 inline constexpr std::string_view pickTakeFirstNote = "Pick a take in Brindlewax first.";
-inline constexpr std::string_view refusedDropNote
-    = "Logic didn't take the drop. Drop it on the empty area below your last track, at the cycle start.";
 
-// The tile for a report. Any thread.
-DragTileContent content(const ListenerReport& report);
+// "Ardour didn't take the drop. Drop it on the empty area below your last track, at the cycle
+// start." Any thread.
+std::string refusedDropNote(std::string_view host);
+
+// The tile for a report in a host of this name (HostName::shown). Any thread.
+DragTileContent content(const ListenerReport& report, std::string_view host);
 
 // "file://" + the path with every byte other than A-Z a-z 0-9 - . _ ~ and "/" written as %XX
 // (UTF-8 bytes included). Nothing for a path that is not absolute: such a URI would name a host.
@@ -72,9 +75,10 @@ std::string shortTime(LocalTime time);
 
 enum class DropOutcome { accepted, refused };
 
-// The note at the end of a drag: "Dragged to Logic, 14:05." when the target took the drop,
-// refusedDropNote when it did not. Main thread (the clock is read once, for an accepted drop).
-std::string endNote(DropOutcome outcome, const LocalClock& clock = systemLocalTime);
+// The note at the end of a drag in a host of this name: "Dragged to Ardour, 14:05." when the target
+// took the drop, refusedDropNote when it did not. Main thread (the clock is read once, for an
+// accepted drop).
+std::string endNote(DropOutcome outcome, std::string_view host, const LocalClock& clock = systemLocalTime);
 
 enum class DragDestination { insideApplication, outsideApplication };
 

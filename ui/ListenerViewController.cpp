@@ -55,6 +55,28 @@ std::shared_ptr<ListenerAudioUnit> ListenerViewController::unit() const
     return unit_;
 }
 
+void ListenerViewController::setHostName(std::optional<std::string> hostName)
+{
+    if (!mainQueue_)
+        return;
+    std::weak_ptr<ListenerViewModel> model = model_;
+    mainQueue_->post([model, hostName = std::move(hostName)]() mutable {
+        if (const auto m = model.lock())
+            m->setHostName(std::move(hostName));
+    });
+}
+
+void ListenerViewController::setDropTargetName(std::optional<std::string> name)
+{
+    if (!mainQueue_)
+        return;
+    std::weak_ptr<ListenerViewModel> model = model_;
+    mainQueue_->post([model, name = std::move(name)]() mutable {
+        if (const auto m = model.lock())
+            m->setDropTargetName(std::move(name));
+    });
+}
+
 void ListenerViewController::loadView(PanelView& view)
 {
     view.setFrameSize(initialFrameSize);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace listener {
 
@@ -56,6 +58,13 @@ public:
 
     // Any thread. The unit made last, or null.
     std::shared_ptr<ListenerAudioUnit> unit() const;
+
+    // Any thread. The host's name as the host gave it (absent: it gave none, and the window says
+    // Logic); posts one job to the main queue that gives it to the model.
+    void setHostName(std::optional<std::string> hostName);
+    // Any thread. Where the drag tile's file goes when that is not the host (absent: the host);
+    // posts one job to the main queue that gives it to the model.
+    void setDropTargetName(std::optional<std::string> name);
 
     // Main thread. Lays the view out at 460 x 380, computes the preferred size from its fitting
     // size (the editor then sizes itself to preferredContentSize()) and attaches the model when

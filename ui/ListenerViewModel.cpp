@@ -21,6 +21,30 @@ void ListenerViewModel::setNote(std::string note)
     publish();
 }
 
+void ListenerViewModel::setHostName(std::optional<std::string> hostName)
+{
+    if (hostName == context_.hostName)
+        return;
+    context_.hostName = std::move(hostName);
+    publish();
+}
+
+void ListenerViewModel::setDropTargetName(std::optional<std::string> name)
+{
+    if (name == context_.dropTargetName)
+        return;
+    context_.dropTargetName = std::move(name);
+    publish();
+}
+
+void ListenerViewModel::setOpenOutcome(OpenOutcome outcome)
+{
+    if (context_.lastOpen == outcome)
+        return;
+    context_.lastOpen = outcome;
+    publish();
+}
+
 void ListenerViewModel::attach(const std::shared_ptr<ListenerAudioUnit>& unit)
 {
     unit_ = unit;

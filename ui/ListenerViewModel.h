@@ -17,8 +17,9 @@ namespace listener {
 class ListenerAudioUnit;
 
 // Mirrors the engine's latest report on the main thread ten times a second while the window is
-// visible, and holds the drag tile's feedback note. Observers hear of every change of `report`
-// and of every assignment to `note`; a refresh that brings an equal report publishes nothing.
+// visible, and holds the drag tile's feedback note, the host's name and how the last request to
+// open the companion app ended. Observers hear of every change of `report`, of the context and of
+// every assignment to `note`; a refresh that brings an equal report publishes nothing.
 //
 // Threads: main only. `currentReport()` on the unit's engine is the model's only call into the
 // engine; it blocks the main thread until the engine queue has copied its report.
@@ -42,8 +43,17 @@ public:
     void setNote(std::string note);
     // The companion app sent a command less than 3 seconds ago.
     bool appConnected() const { return isAppConnected(report_.audition.appSeenAgo); }
+    // The host's name and the last open's outcome.
+    const PanelContext& context() const { return context_; }
+    // The host's name as the host gave it; absent: it gave none. Notifies when it changes.
+    void setHostName(std::optional<std::string> hostName);
+    // Where the drag tile's file goes when that is not the host; absent: the host. Notifies when
+    // it changes.
+    void setDropTargetName(std::optional<std::string> name);
+    // How the last request to open the companion app ended. Notifies when it changes.
+    void setOpenOutcome(OpenOutcome outcome);
     // What the panel draws now.
-    PanelContent content() const { return panelContent(report_, note_, appConnected()); }
+    PanelContent content() const { return panelContent(report_, note_, appConnected(), context_); }
 
     // Holds the unit weakly and refreshes at once. Attaching again (the same or another unit) is
     // harmless.
@@ -68,6 +78,7 @@ private:
     std::shared_ptr<TimerFactory> timers_;
     ListenerReport report_;
     std::optional<std::string> note_;
+    PanelContext context_;
     std::weak_ptr<ListenerAudioUnit> unit_;
     std::unique_ptr<RepeatingTimer> timer_;
     std::vector<std::pair<ObserverId, Observer>> observers_;

@@ -43,41 +43,48 @@ bool isAppConnected(double appSeenAgo)
 
 namespace PanelText {
 
-std::string tempo(const ListenerReport& report)
+std::string waitingFor(std::string_view host)
+{
+    return "Waiting for " + std::string(host);
+}
+
+std::string tempo(const ListenerReport& report, std::string_view host)
 {
     if (!report.hasMusicalContext)
-        return std::string(waitingForHost);
+        return waitingFor(host);
     return BeatMath::tempoLabel(report.tempo) + " BPM";
 }
 
-std::string meter(const ListenerReport& report)
+std::string meter(const ListenerReport& report, std::string_view host)
 {
     if (!report.hasMusicalContext)
-        return std::string(waitingForHost);
+        return waitingFor(host);
     const Meter m = report.meter();
     return std::to_string(m.numerator) + "/" + std::to_string(m.denominator);
 }
 
-std::string cycle(const ListenerReport& report)
+std::string cycle(const ListenerReport& report, std::string_view host)
 {
     if (!report.hasTransportState)
-        return std::string(waitingForHost);
+        return waitingFor(host);
     if (!(report.cycleEndBeat > report.cycleStartBeat))
-        return "Not set. Turn on Cycle in Logic.";
+        return "Not set. Turn on Cycle in " + std::string(host) + ".";
     const double seconds
         = report.tempo > 0 ? (report.cycleEndBeat - report.cycleStartBeat) * 60.0 / report.tempo : 0.0;
     std::string text
         = capitalised(BeatMath::rangeLabel(report.cycleStartBeat, report.cycleEndBeat, report.meter()));
     text += ", " + BeatMath::durationLabel(seconds);
-    if (!report.cycling)
+    if (report.cycleInferred == true)
+        text += " (found from the loop)"; // the host gave none: its playhead's wraps showed it
+    else if (!report.cycling)
         text += " (Cycle is off)";
     return text;
 }
 
-std::string playhead(const ListenerReport& report)
+std::string playhead(const ListenerReport& report, std::string_view host)
 {
     if (!report.hasMusicalContext)
-        return std::string(waitingForHost);
+        return waitingFor(host);
     const auto position = BeatMath::barAndBeat(report.beat, report.meter());
     const char* transport = !report.playing ? "stopped" : report.recording ? "recording" : "playing";
     return "Bar " + std::to_string(position.bar) + " beat " + std::to_string(position.beat) + ", "
@@ -114,7 +121,7 @@ SymbolLabel connection(bool appConnected)
     return {"Brindlewax isn't open", "circle.dotted", ColourRole::secondary()};
 }
 
-SymbolLabel auditionLine(const ListenerReport& report)
+SymbolLabel auditionLine(const ListenerReport& report, std::string_view host)
 {
     const auto& audition = report.audition;
     const bool active = audition.on && audition.take.has_value();
@@ -124,14 +131,22 @@ SymbolLabel auditionLine(const ListenerReport& report)
     if (audition.error)
         line.text = *audition.error;
     else if (!active)
+        // "Play in sync with Logic" is the companion app's own control: its name stays.
         line.text = "Nothing plays in sync. Choose Play in sync with Logic on a take in Brindlewax.";
     else if (!audition.loaded)
         line.text = "Loading " + name;
     else if (report.playing)
-        line.text = std::string(playingWord) + " " + name + " in sync with Logic";
+        line.text = std::string(playingWord) + " " + name + " in sync with " + std::string(host);
     else
-        line.text = name + " plays in sync when Logic plays";
+        line.text = name + " plays in sync when " + std::string(host) + " plays";
     return line;
+}
+
+std::optional<std::string> openError(std::optional<OpenOutcome> lastOpen)
+{
+    if (lastOpen == OpenOutcome::failed)
+        return std::string(openFailed);
+    return std::nullopt;
 }
 
 std::optional<std::string> chords(const ListenerReport& report)
@@ -144,23 +159,26 @@ std::optional<std::string> chords(const ListenerReport& report)
 
 } // namespace PanelText
 
-PanelContent panelContent(
-    const ListenerReport& report, const std::optional<std::string>& note, bool appConnected)
+PanelContent panelContent(const ListenerReport& report, const std::optional<std::string>& note,
+    bool appConnected, const PanelContext& context)
 {
+    const std::string host = HostName::shown(context.hostName);
     PanelContent content;
     content.connection = PanelText::connection(appConnected);
     content.buttonURL = std::string(BW::openAppURL);
+    content.openError = PanelText::openError(context.lastOpen);
     content.rows = {{
-        {"Tempo", PanelText::tempo(report)},
-        {"Meter", PanelText::meter(report)},
-        {"Cycle", PanelText::cycle(report)},
-        {"Playhead", PanelText::playhead(report)},
+        {"Tempo", PanelText::tempo(report, host)},
+        {"Meter", PanelText::meter(report, host)},
+        {"Cycle", PanelText::cycle(report, host)},
+        {"Playhead", PanelText::playhead(report, host)},
         {"Key", PanelText::key(report)},
     }};
     if (auto chart = PanelText::chords(report))
         content.chords = PanelRow {"Chords", std::move(*chart)};
-    content.audition = PanelText::auditionLine(report);
-    content.dragTile = DragTile::content(report);
+    content.audition = PanelText::auditionLine(report, host);
+    content.dragTile
+        = DragTile::content(report, context.dropTargetName ? HostName::shown(context.dropTargetName) : host);
     content.note = note;
     return content;
 }

@@ -3,6 +3,7 @@
 #include "link/ListenerReport.h"
 #include "ui/ColourRole.h"
 #include "ui/DragTile.h"
+#include "ui/HostName.h"
 
 #include <array>
 #include <optional>
@@ -39,7 +40,8 @@ struct PanelContent {
     SymbolLabel connection;
     std::string buttonTitle = "Open Brindlewax";
     std::string buttonTooltip = "Open the Brindlewax app to write a part for this cycle";
-    std::string buttonURL; // opened through the desktop's URL handler; the result is not examined
+    std::string buttonURL; // opened through the desktop's URL handler
+    std::optional<std::string> openError; // callout, secondary, under the header; after a failed open
 
     std::array<PanelRow, 5> rows; // Tempo, Meter, Cycle, Playhead, Key
     std::optional<PanelRow> chords; // "Chords", under Key, only while heard chords are known
@@ -50,30 +52,53 @@ struct PanelContent {
     bool operator==(const PanelContent&) const = default;
 };
 
-// The panel's content for the model's report, note and connection. Any thread (the main thread in
-// practice); pure.
-PanelContent panelContent(
-    const ListenerReport& report, const std::optional<std::string>& note, bool appConnected);
+// How a request to open the companion app ended: a handler took the URL, or nothing opened it
+// (no handler for the scheme, or the handler failed).
+enum class OpenOutcome { opened, failed };
+
+// What the window knows besides the report, the note and the connection.
+struct PanelContext {
+    // The host's name as the host gave it; absent when it gave none (the texts then say Logic).
+    std::optional<std::string> hostName;
+    // Where the drag tile's file goes when that is not the host: the standalone app is no place
+    // for a take, and names the DAW its user drags into. Absent: the host.
+    std::optional<std::string> dropTargetName;
+    // How the last request to open the companion app ended; absent before the first.
+    std::optional<OpenOutcome> lastOpen;
+
+    bool operator==(const PanelContext&) const = default;
+};
+
+// The panel's content for the model's report, note, connection and context. Any thread (the main
+// thread in practice); pure.
+PanelContent panelContent(const ListenerReport& report, const std::optional<std::string>& note,
+    bool appConnected, const PanelContext& context = {});
 
 // The companion app counts as connected when its last command arrived at least 0 and less than 3
 // seconds ago; -1 (none yet), other negatives and NaN do not. Any thread.
 bool isAppConnected(double appSeenAgo);
 
-// The row values and the audition line on their own. Any thread; pure.
+// The row values and the audition line on their own; `host` is the host's name as the texts say
+// it (HostName::shown). Any thread; pure.
 namespace PanelText {
 
-inline constexpr std::string_view waitingForHost = "Waiting for Logic";
+inline constexpr std::string_view openFailed
+    = "Couldn't open Brindlewax: nothing here opens brindlewax-logic links.";
 
-std::string tempo(const ListenerReport& report);
-std::string meter(const ListenerReport& report);
-std::string cycle(const ListenerReport& report);
-std::string playhead(const ListenerReport& report);
+// "Waiting for Ardour": a row whose context the host has not given yet.
+std::string waitingFor(std::string_view host);
+std::string tempo(const ListenerReport& report, std::string_view host);
+std::string meter(const ListenerReport& report, std::string_view host);
+std::string cycle(const ListenerReport& report, std::string_view host);
+std::string playhead(const ListenerReport& report, std::string_view host);
 std::string key(const ListenerReport& report);
 // The chord chart of the heard capture ("| Am | Dm | E | Am |"); absent unless the capture was
 // heard and its chords are known.
 std::optional<std::string> chords(const ListenerReport& report);
 SymbolLabel connection(bool appConnected);
-SymbolLabel auditionLine(const ListenerReport& report);
+SymbolLabel auditionLine(const ListenerReport& report, std::string_view host);
+// openFailed after a failed open; nothing before the first open and after one that worked.
+std::optional<std::string> openError(std::optional<OpenOutcome> lastOpen);
 
 } // namespace PanelText
 

@@ -256,6 +256,8 @@ TEST(ChordChart, SegmentsOutOfOrderOrReversedGiveABoundedChart)
         {{segment(0, 4, 0, false), segment(-1e300, -1e299, 7, false)}, ""},
         {{segment(1e300, 1e300 + 4, 0, false), segment(-1e300, 0, 7, false)}, ""},
         {{segment(0, 4e6, 0, false)}, ""},
+        {{segment(0, 4, 0, false), segment(nan, 8, 7, false)}, ""},
+        {{segment(0, std::numeric_limits<double>::infinity(), 0, false)}, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(chart(c.chords), c.text);

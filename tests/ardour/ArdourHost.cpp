@@ -3,22 +3,18 @@
 #include "tests/engine/TempFolder.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace listener::test {
 
@@ -140,78 +136,6 @@ std::optional<ArdourInstall> findArdour(std::string& why)
 
 // ---------------------------------------------------------------------------------------------
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-    const std::string& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environment;
-    std::vector<char*> argp;
-    for (std::string& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args.front().c_str(), &actions, &attributes, argp.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-HostProcess::~HostProcess()
-{
-    if (running()) {
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool HostProcess::running()
-{
-    if (pid_ <= 0)
-        return false;
-    // Seen ended but not yet reaped, the process still holds its id and its group's: whatever it
-    // left in the group is killed before the id can go to anyone else.
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0
-        || info.si_pid != pid_)
-        return true;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    if (WIFEXITED(status))
-        status_ = WEXITSTATUS(status);
-    pid_ = 0;
-    return false;
-}
-
-std::optional<int> HostProcess::wait(std::chrono::seconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (running()) {
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return std::nullopt;
-    }
-    return status_;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 ArdourHost::ArdourHost(ArdourInstall install, std::string folder)
@@ -222,6 +146,10 @@ ArdourHost::ArdourHost(ArdourInstall install, std::string folder)
 {
     std::error_code ignored;
     fs::create_directories(home_ + "/.vst3", ignored);
+    // Ardour finds Lua processors among the scripts of its configuration folder.
+    const std::string scripts = home_ + "/.config/ardour7/scripts";
+    fs::create_directories(scripts, ignored);
+    fs::create_symlink(LISTENER_ARDOUR_SCRIPTS "/listener-tap.lua", scripts + "/listener-tap.lua", ignored);
 }
 
 ArdourHost::~ArdourHost() = default;
@@ -230,17 +158,10 @@ std::vector<std::string> ArdourHost::environment(const std::vector<std::string>&
 {
     // Ardour keeps its configuration and its plug-in cache in the home it is given; the plug-in
     // finds its shared folder through the user database, whatever HOME says.
-    static const std::vector<std::string> replaced {
-        "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool keep = entry.rfind("LISTENER_ARDOUR_", 0) != 0;
-        for (const std::string& prefix : replaced)
-            keep = keep && entry.rfind(prefix, 0) != 0;
-        if (keep)
-            env.push_back(entry);
-    }
+    std::vector<std::string> env
+        = environmentWith({"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "DISPLAY=",
+                              "WAYLAND_DISPLAY=", "LISTENER_ARDOUR_"},
+            {});
     env.push_back("HOME=" + home_);
     env.push_back("XDG_CONFIG_HOME=" + home_ + "/.config");
     env.push_back("XDG_CACHE_HOME=" + home_ + "/.cache");
@@ -257,7 +178,7 @@ testing::AssertionResult ArdourHost::run(const std::string& what, const std::vec
     const std::string logPath = folder_ + "/" + std::to_string(logs_.size()) + ".log";
     std::optional<int> status;
     {
-        HostProcess process(argv, environment(extra), logPath);
+        ChildProcess process(argv, environment(extra), logPath);
         if (!process.started())
             return testing::AssertionFailure() << "could not start " << argv.front();
         status = process.wait(bound);
@@ -304,22 +225,31 @@ testing::AssertionResult ArdourHost::installPlugin(const std::string& bundle)
     return scanned;
 }
 
-testing::AssertionResult ArdourHost::createSession(
-    const std::string& track, int inputs, bool strictIo, double rate)
+testing::AssertionResult ArdourHost::createSession(const std::vector<TrackSetup>& tracks, double rate)
 {
-    inputs_ = inputs;
+    tracks_ = tracks;
     rate_ = rate;
-    return run("create-session.lua", {install_.lua, LISTENER_ARDOUR_SCRIPTS "/create-session.lua"},
-        {"LISTENER_ARDOUR_TRACK=" + track, "LISTENER_ARDOUR_INPUTS=" + std::to_string(inputs),
-            std::string("LISTENER_ARDOUR_STRICT_IO=") + (strictIo ? "1" : "0"),
-            "LISTENER_ARDOUR_RATE=" + std::to_string(static_cast<int>(rate))},
+    std::vector<std::string> extra {"LISTENER_ARDOUR_RATE=" + std::to_string(static_cast<int>(rate)),
+        "LISTENER_ARDOUR_TRACKS=" + std::to_string(tracks.size())};
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const std::string prefix = "LISTENER_ARDOUR_TRACK_" + std::to_string(t + 1) + "_";
+        extra.push_back(prefix + "NAME=" + tracks[t].name);
+        extra.push_back(prefix + "INPUTS=" + std::to_string(tracks[t].inputs));
+        extra.push_back(prefix + "STRICT_IO=" + (tracks[t].strictIo ? "1" : "0"));
+    }
+    return run("create-session.lua", {install_.lua, LISTENER_ARDOUR_SCRIPTS "/create-session.lua"}, extra,
         std::chrono::seconds(90));
 }
 
 testing::AssertionResult ArdourHost::placeLoop(const LoopSetup& setup)
 {
-    if (setup.audio.size() != static_cast<std::size_t>(inputs_) || setup.audio.front().empty())
-        return testing::AssertionFailure() << "the loop's audio does not fit the track";
+    if (setup.audio.size() != tracks_.size())
+        return testing::AssertionFailure() << "the loop's audio does not fit the tracks";
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        if (setup.audio[t].size() != static_cast<std::size_t>(tracks_[t].inputs)
+            || setup.audio[t].front().empty())
+            return testing::AssertionFailure() << "the loop's audio does not fit track " << tracks_[t].name;
+    }
     const auto rate = static_cast<std::int64_t>(rate_);
     if (superclocksPerSecond % rate != 0)
         return testing::AssertionFailure()
@@ -331,47 +261,81 @@ testing::AssertionResult ArdourHost::placeLoop(const LoopSetup& setup)
     if (!xml)
         return testing::AssertionFailure() << "no session file " << sessionFile;
 
-    // One mono source file per channel, in the session's own audio folder, as Ardour records them.
+    // One mono source file per channel, in the session's own audio folder, as Ardour records them;
+    // one whole-file region of them in the region list, and one in the track's playlist.
     const std::string audioFolder = sessionFolder_ + "/interchange/" + sessionName_ + "/audiofiles";
     std::string sources;
-    std::vector<std::int64_t> sourceIds;
-    for (std::size_t c = 0; c < setup.audio.size(); ++c) {
-        const std::string name = "piece-" + std::to_string(c + 1) + ".wav";
-        writeAudio(audioFolder + "/" + name, {setup.audio[c]}, static_cast<int>(rate),
-            SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-        sourceIds.push_back(firstAddedId + static_cast<std::int64_t>(c));
-        sources += "<Source name=\"" + name + "\" type=\"audio\" flags=\"\" id=\""
-            + std::to_string(sourceIds.back())
-            + "\" natural-position=\"a0\" channel=\"0\" origin=\"\" gain=\"1\"/>\n";
+    std::string regions;
+    std::int64_t nextId = firstAddedId;
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+        std::vector<std::int64_t> sourceIds;
+        for (std::size_t c = 0; c < setup.audio[t].size(); ++c) {
+            const std::string name = "piece-" + std::to_string(t + 1) + "-" + std::to_string(c + 1) + ".wav";
+            writeAudio(audioFolder + "/" + name, {setup.audio[t][c]}, static_cast<int>(rate),
+                SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            sourceIds.push_back(nextId++);
+            sources += "<Source name=\"" + name + "\" type=\"audio\" flags=\"\" id=\""
+                + std::to_string(sourceIds.back())
+                + "\" natural-position=\"a0\" channel=\"0\" origin=\"\" gain=\"1\"/>\n";
+        }
+        const auto length = static_cast<std::int64_t>(setup.audio[t].front().size()) * perFrame;
+        regions += regionXml(nextId++, true, length, sourceIds) + "\n";
+
+        // The track's one empty playlist, which names the track's route as its own.
+        const std::string routeName = "name=\"" + tracks_[t].name + "\"";
+        auto routeAt = xml->find("<Route ");
+        while (routeAt != std::string::npos
+            && xml->substr(routeAt, xml->find('>', routeAt) - routeAt).find(routeName) == std::string::npos)
+            routeAt = xml->find("<Route ", routeAt + 1);
+        const auto idAt = routeAt == std::string::npos ? routeAt : xml->find(" id=\"", routeAt);
+        if (idAt == std::string::npos)
+            return testing::AssertionFailure() << "the session file has no route " << tracks_[t].name;
+        const std::string routeId = xml->substr(idAt + 5, xml->find('"', idAt + 5) - idAt - 5);
+        const auto playlistAt = xml->find("orig-track-id=\"" + routeId + "\"");
+        const auto playlistEnd = playlistAt == std::string::npos ? playlistAt : xml->find('>', playlistAt);
+        if (playlistEnd == std::string::npos || (*xml)[playlistEnd - 1] != '/')
+            return testing::AssertionFailure()
+                << "the session file has not the empty playlist of a new track " << tracks_[t].name;
+        xml->replace(
+            playlistEnd - 1, 2, ">\n" + regionXml(nextId++, false, length, sourceIds) + "\n</Playlist>");
     }
-    const auto length = static_cast<std::int64_t>(setup.audio.front().size()) * perFrame;
 
-    std::string playlist;
-    const auto playlistAt = xml->find("<Playlist ");
-    const auto playlistEnd = playlistAt == std::string::npos ? playlistAt : xml->find('>', playlistAt);
-    if (playlistEnd == std::string::npos || (*xml)[playlistEnd - 1] != '/'
-        || xml->find("<Playlist ", playlistEnd) != std::string::npos)
-        return testing::AssertionFailure()
-            << "the session file has not the one empty playlist of a new track";
-    xml->replace(
-        playlistEnd - 1, 2, ">\n" + regionXml(firstAddedId + 11, false, length, sourceIds) + "\n</Playlist>");
+    // The tempo map: the tempo from beat 0, then the change, both on bar lines; the meter.
+    std::ostringstream tempos;
+    tempos.imbue(std::locale::classic());
+    tempos.precision(17);
+    const auto tempoXml = [&](double bpm, std::int64_t superclock, double beat) {
+        const auto bar = static_cast<std::int64_t>(beat) / setup.beatsPerBar + 1;
+        tempos << "<Tempo npm=\"" << bpm << "\" enpm=\"" << bpm
+               << "\" note-type=\"4\" type=\"Tempo::Constant\" active=\"1\" locked-to-meter=\"0\" "
+                  "continuing=\"0\" sclock=\""
+               << superclock << "\" quarters=\"" << static_cast<std::int64_t>(beat) << ":0\" bbt=\"" << bar
+               << "|1|0\" omega=\"0\"/>\n";
+    };
+    tempoXml(setup.tempo, 0, 0);
+    if (setup.change) {
+        const double seconds = setup.change->beat * 60 / setup.tempo;
+        const double superclock = seconds * static_cast<double>(superclocksPerSecond);
+        if (superclock != std::round(superclock) || setup.change->beat != std::round(setup.change->beat))
+            return testing::AssertionFailure() << "the tempo change is not on a whole superclock and beat";
+        tempoXml(setup.change->tempo, static_cast<std::int64_t>(superclock), setup.change->beat);
+    }
 
-    // Ardour 7.3 writes a new session with these, and with 120 BPM from its first beat.
+    // Ardour 7.3 writes a new session with these, 120 BPM and 4/4 from its first beat.
     const bool edited = replaceOnce(*xml, "<Sources/>", "<Sources>\n" + sources + "</Sources>")
-        && replaceOnce(*xml, "<Regions/>",
-            "<Regions>\n" + regionXml(firstAddedId + 10, true, length, sourceIds) + "\n</Regions>")
+        && replaceOnce(*xml, "<Regions/>", "<Regions>\n" + regions + "</Regions>")
         && replaceOnce(*xml, "<Locations/>",
-            "<Locations>\n<Location id=\"" + std::to_string(firstAddedId + 20) + "\" name=\"Loop\" start=\""
+            "<Locations>\n<Location id=\"" + std::to_string(nextId++) + "\" name=\"Loop\" start=\""
                 + position(setup.loopStartFrame * perFrame) + "\" end=\""
                 + position(setup.loopEndFrame * perFrame)
                 + "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"0\" cue=\"0\"/>\n</Locations>")
-        && replaceOnce(*xml, "npm=\"120\" enpm=\"120\"", [&] {
-               std::ostringstream tempo;
-               tempo.imbue(std::locale::classic());
-               tempo.precision(17);
-               tempo << "npm=\"" << setup.tempo << "\" enpm=\"" << setup.tempo << "\"";
-               return tempo.str();
-           }());
+        && replaceOnce(*xml,
+            "<Tempo npm=\"120\" enpm=\"120\" note-type=\"4\" type=\"Tempo::Constant\" active=\"1\" "
+            "locked-to-meter=\"0\" continuing=\"0\" sclock=\"0\" quarters=\"0:0\" bbt=\"1|1|0\" "
+            "omega=\"0\"/>",
+            tempos.str())
+        && replaceOnce(*xml, "<Meter note-value=\"4\" divisions-per-bar=\"4\"",
+            "<Meter note-value=\"4\" divisions-per-bar=\"" + std::to_string(setup.beatsPerBar) + "\"");
     if (!edited)
         return testing::AssertionFailure()
             << "the session file is not as Ardour 7.3 writes a new one: " << sessionFile;
@@ -380,7 +344,7 @@ testing::AssertionResult ArdourHost::placeLoop(const LoopSetup& setup)
     const auto counterEnd = counter == std::string::npos ? counter : xml->find('"', counter + 12);
     if (counterEnd == std::string::npos)
         return testing::AssertionFailure() << "the session file has no id-counter";
-    xml->replace(counter + 12, counterEnd - counter - 12, std::to_string(firstAddedId + 100));
+    xml->replace(counter + 12, counterEnd - counter - 12, std::to_string(nextId + 100));
 
     if (!writeFile(sessionFile, *xml))
         return testing::AssertionFailure() << "could not write " << sessionFile;
@@ -392,16 +356,40 @@ testing::AssertionResult ArdourHost::startLoopPlay(const std::string& driver)
     const std::string logPath = folder_ + "/play.log";
     player_.emplace(std::vector<std::string> {install_.lua, LISTENER_ARDOUR_SCRIPTS "/loop-play.lua"},
         environment({"LISTENER_ARDOUR_DRIVER=" + driver, "LISTENER_ARDOUR_STOP_FILE=" + folder_ + "/stop",
-            "LISTENER_ARDOUR_SECONDS=240"}),
+            "LISTENER_ARDOUR_GO_FILE=" + folder_ + "/go",
+            "LISTENER_ARDOUR_REACTIVATE_FILE=" + folder_ + "/reactivate",
+            "LISTENER_ARDOUR_TAP_FOLDER=" + folder_, "LISTENER_ARDOUR_SECONDS=240"}),
         logPath);
     if (!player_->started())
         return testing::AssertionFailure() << "could not start " << install_.lua;
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult ArdourHost::playLoop()
+{
+    if (!writeFile(folder_ + "/go", "go"))
+        return testing::AssertionFailure() << "could not write " << folder_ << "/go";
+    return testing::AssertionSuccess();
+}
+
 bool ArdourHost::playing()
 {
     return player_ && player_->running();
+}
+
+testing::AssertionResult ArdourHost::reactivateListeners(std::chrono::seconds bound)
+{
+    const std::string request = folder_ + "/reactivate";
+    if (!writeFile(request, ""))
+        return testing::AssertionFailure() << "could not write " << request;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (playing() && std::chrono::steady_clock::now() < deadline) {
+        if (readFile(request).value_or("") == "done")
+            return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing::AssertionFailure() << "Ardour did not re-activate the Listener within " << bound.count()
+                                       << " s" << (playing() ? "" : " (it quit)");
 }
 
 testing::AssertionResult ArdourHost::stopLoopPlay()
@@ -420,6 +408,33 @@ testing::AssertionResult ArdourHost::stopLoopPlay()
         return testing::AssertionFailure() << "Ardour quit with exit status " << *status << "\n"
                                            << tail(logs_.back(), 40);
     return testing::AssertionSuccess();
+}
+
+std::optional<Tap> ArdourHost::tap(std::size_t index, bool output, std::string& why) const
+{
+    const std::string stem = folder_ + "/tap-" + std::to_string(index + 1) + (output ? "-output" : "-input");
+    std::ifstream lines(stem + ".blocks");
+    std::ifstream samples(stem + ".f32", std::ios::binary);
+    std::size_t frames = 0;
+    std::size_t channels = 0;
+    if (!lines || !samples || !(lines >> frames >> channels)) {
+        why = "Ardour wrote out no tap " + stem + ".*";
+        return std::nullopt;
+    }
+    Tap tap;
+    Tap::Block block;
+    while (lines >> block.firstFrame >> block.position)
+        tap.blocks.push_back(block);
+    tap.audio.assign(channels, std::vector<float>(frames));
+    for (auto& channel : tap.audio) // little-endian floats, as on this machine
+        samples.read(
+            reinterpret_cast<char*>(channel.data()), static_cast<std::streamsize>(frames * sizeof(float)));
+    if (!samples) {
+        why = stem + ".f32 holds fewer than " + std::to_string(frames) + " frames of "
+            + std::to_string(channels) + " channels";
+        return std::nullopt;
+    }
+    return tap;
 }
 
 std::string ArdourHost::log() const

@@ -23,12 +23,12 @@ TEST(HostRead, SnapshotFollowsEachValidCallbackAndKeepsTheRest)
     rig.host.tempo = 96;
     rig.host.numerator = 7;
     rig.host.denominator = 8;
-    rig.host.flags = F::moving | F::recording | F::cycling;
+    rig.host.flags = F::moving | F::recording | F::cycling | F::cycleInferred;
     rig.host.cycleStart = 4;
     rig.host.cycleEnd = 12;
     rig.host.beat = 5.5;
     rig.playAtBeat(0, 64);
-    const RTSnapshot full {true, true, 96, 7, 8, 5.5, true, true, true, 4, 12};
+    const RTSnapshot full {true, true, 96, 7, 8, 5.5, true, true, true, 4, 12, true};
     EXPECT_EQ(rig.core.snapshot(), full);
 
     // Musical context invalid: its group keeps the last values, the transport group updates.

@@ -135,10 +135,38 @@ TEST(EngineCapture, capturesAnalysesSavesAndListensAgain)
     EXPECT_EQ(second.capture.state, State::heard);
     EXPECT_EQ(second.capture.passes, 2);
     EXPECT_EQ(second.capture.file, heard.capture.file); // the same range replaces its file
+    // One file, beside the hidden folder of the instances' claims on their names.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(f.shared + "/Context"))
-        ++files;
+    for (const auto& entry : std::filesystem::directory_iterator(f.shared + "/Context"))
+        files += entry.path().filename() != ".listener-claims";
     EXPECT_EQ(files, 1u);
+}
+
+// The standalone app asks to listen again when it starts playing: once, like the app's request.
+TEST(EngineCapture, listenAgainAskedInProcessReArmsOnce)
+{
+    EngineFixture f;
+    f.host.renderBlock();
+    f.tick();
+    f.host.playOnePass();
+    f.tick();
+    f.engine->waitForWorkForTesting();
+    ASSERT_EQ(f.tick().capture.state, State::heard);
+    EXPECT_EQ(f.tick().capture.state, State::heard);
+
+    f.host.state.playing = false;
+    f.host.state.beat = 0;
+    f.host.renderBlock();
+    f.engine->listenAgain();
+    f.tick(); // re-arms (its report shows what it read before)
+    EXPECT_EQ(f.tick().capture.state, State::waiting);
+    f.host.playOnePass();
+    EXPECT_EQ(f.tick().capture.state, State::analysing);
+    f.engine->waitForWorkForTesting();
+    const ListenerReport second = f.tick();
+    EXPECT_EQ(second.capture.state, State::heard);
+    EXPECT_EQ(second.capture.passes, 2);
+    EXPECT_EQ(f.tick().capture.state, State::heard); // the request re-armed once
 }
 
 TEST(EngineCapture, listenAgainWhileAnalysingIsIgnoredAndNotRemembered)

@@ -257,35 +257,26 @@ TEST(EngineCommands, aCommandFromTheReportPortGetsOneCopyPerTick)
     EXPECT_TRUE(f.app.reports().empty()) << "a port that sent nothing gets nothing";
 }
 
-// 64 commands per tick, the rest on later ticks in arrival order. Each command's title carries
-// its number, so the report shows how far the intake has come.
-TEST(EngineCommands, aBurstIsAppliedSixtyFourPerTick)
+// 64 commands per tick, the rest on later ticks in arrival order, whatever else arrives between
+// them: empty and undecodable datagrams are dropped and take none of a tick's 64. Each command's
+// title carries its number, so the report shows how far the intake has come. The burst fits the
+// socket's buffer even at the kernel's default limit, so nothing of it is lost.
+TEST(EngineCommands, aBurstIsAppliedSixtyFourCommandsPerTick)
 {
     EngineFixture f;
-    for (int i = 0; i < 1000; ++i) {
+    constexpr int commands = 150;
+    for (int i = 0; i < commands; ++i) {
+        f.app.sendRaw("", f.engine->commandPort());
+        f.app.sendRaw("{not a command", f.engine->commandPort());
         ListenerCommand c;
         c.seq = i;
         c.takeTitle = std::to_string(i);
         f.send(c);
     }
-    // Every tick moves on by 64 commands until the socket is drained; a datagram lost in the
-    // middle would show as a larger step.
-    int applied = 0;
-    bool drained = false;
-    for (int tick = 1; tick <= 20 && !drained; ++tick) {
+    for (const int last : {63, 127, 149, 149}) {
         const ListenerReport r = f.tick();
-        ASSERT_TRUE(r.audition.takeTitle.has_value());
-        const int last = std::stoi(*r.audition.takeTitle) + 1;
-        drained = last - applied < 64;
-        if (!drained) {
-            EXPECT_EQ(last - applied, 64) << "tick " << tick;
-        }
-        applied = last;
+        EXPECT_EQ(r.audition.takeTitle, std::optional<std::string>(std::to_string(last)));
     }
-    EXPECT_TRUE(drained);
-    EXPECT_EQ(f.tick().audition.takeTitle, std::optional<std::string>(std::to_string(applied - 1)));
-    // The socket's buffer holds a few hundred such datagrams; the rest were dropped by it.
-    EXPECT_GE(applied, 128);
 }
 
 } // namespace

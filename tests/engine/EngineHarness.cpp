@@ -141,6 +141,18 @@ EngineFixture::EngineFixture(bool startTimer)
         ADD_FAILURE() << "no engine";
 }
 
+EngineFixture::EngineFixture(const std::string& sharedFolder, std::optional<std::string> trackName)
+    : shared(sharedFolder)
+{
+    std::filesystem::create_directories(shared);
+    track->name = std::move(trackName);
+    engine = ListenerEngine::create(core, options(false));
+    if (!engine)
+        ADD_FAILURE() << "no engine";
+    else
+        engine->setUnit(track);
+}
+
 ListenerEngine::Options EngineFixture::options(bool startTimer)
 {
     ListenerEngine::Options o;

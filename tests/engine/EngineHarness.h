@@ -53,6 +53,8 @@ public:
     void playOnePass(std::int64_t blockFrames = 512);
 
     double sampleRate() const { return rate_; }
+    // The absolute frame of the next block's first frame: its input is chordSample(frame(), ...).
+    std::int64_t frame() const { return frame_; }
     // The chord sample of the input at an absolute frame (both channels).
     static float chordSample(std::int64_t frame, double rate);
 
@@ -140,8 +142,14 @@ private:
     std::unique_ptr<UDPSocket> socket_;
 };
 
-// One engine over a real core and a temporary shared folder, ticked by hand, reporting to a port
-// of its own.
+// The host's name for an engine's track, as the audio unit gives it.
+struct TrackName final : ContextNameSource {
+    std::optional<std::string> name;
+    std::optional<std::string> contextName() const override { return name; }
+};
+
+// One engine over a real core and a temporary shared folder (or one it is given, shared with
+// other fixtures), ticked by hand, reporting to a port of its own.
 struct EngineFixture {
     TempFolder root;
     std::string shared = root / "Music/Brindlewax";
@@ -156,6 +164,9 @@ struct EngineFixture {
     AppSocket reportSink;
 
     explicit EngineFixture(bool startTimer = false);
+    // An engine on the given shared folder, on a track of the given name (none when absent).
+    EngineFixture(const std::string& sharedFolder, std::optional<std::string> trackName);
+    std::shared_ptr<TrackName> track = std::make_shared<TrackName>();
     // The engine's destruction does not wait for its work thread, but the log, the folder and
     // the host must outlive the job that thread may still be running.
     ~EngineFixture()

@@ -38,6 +38,22 @@ State startWorkInFlight(EngineFixture& f)
     return f.tick().capture.state;
 }
 
+// A track name that, once armed, holds the next tick (on the engine thread) until proceed is set.
+struct BlockingName : ContextNameSource {
+    std::atomic<bool> armed {false};
+    std::promise<void> entered;
+    std::shared_future<void> proceed;
+    std::optional<std::string> contextName() const override
+    {
+        auto* self = const_cast<BlockingName*>(this);
+        if (self->armed.exchange(false)) {
+            self->entered.set_value();
+            proceed.wait();
+        }
+        return std::nullopt;
+    }
+};
+
 TEST(EngineLifetime, theRealTimerTicksAndReports)
 {
     EngineFixture f(true);
@@ -72,20 +88,6 @@ TEST(EngineLifetime, aTakenCommandPortFallsBackToAnotherAndStillReports)
 // the last reference goes away on the engine queue's own thread.
 TEST(EngineLifetime, lastReferenceDroppedOnTheEngineThread)
 {
-    struct BlockingName : ContextNameSource {
-        std::atomic<bool> armed {false};
-        std::promise<void> entered;
-        std::shared_future<void> proceed;
-        std::optional<std::string> contextName() const override
-        {
-            auto* self = const_cast<BlockingName*>(this);
-            if (self->armed.exchange(false)) {
-                self->entered.set_value();
-                proceed.wait();
-            }
-            return std::nullopt;
-        }
-    };
     EngineFixture f;
     auto core = f.core;
     auto options = f.options(true);
@@ -107,6 +109,37 @@ TEST(EngineLifetime, lastReferenceDroppedOnTheEngineThread)
     // The destruction on the engine thread waits for the work thread, which waits for this.
     f.log.release();
     EXPECT_TRUE(engineDestroyed(core, 2)); // the fixture holds the core too
+}
+
+// The host lets go of the engine while a timer tick holds it and unloads the module at once: the
+// module's exit waits for that tick and for the engine's destruction on the engine thread, so
+// that no code of the module runs once it has returned.
+TEST(EngineLifetime, theModulesExitWaitsForATickHoldingTheLastReference)
+{
+    EngineFixture f;
+    auto core = f.core;
+    f.engine = ListenerEngine::create(core, f.options(true));
+    auto unit = std::make_shared<BlockingName>();
+    std::promise<void> go;
+    unit->proceed = go.get_future().share();
+    f.engine->setUnit(unit);
+    auto entered = unit->entered.get_future();
+    unit->armed = true;
+    ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
+
+    f.engine.reset();
+    std::atomic<bool> tickLetGo {false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(200ms);
+        tickLetGo = true;
+        go.set_value();
+    });
+    SerialQueue::joinThreadsLeftRunning(); // what the module's exit runs
+    const bool tickWasOver = tickLetGo.load();
+    const long coreHolders = core.use_count();
+    later.join();
+    EXPECT_TRUE(tickWasOver) << "the module's exit returned while a tick was still running";
+    EXPECT_EQ(coreHolders, 2) << "the engine was not yet destroyed when the module's exit returned";
 }
 
 // The analysis job's log line holds the last reference, so the engine is destroyed on the work

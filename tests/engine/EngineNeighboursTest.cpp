@@ -1,12 +1,14 @@
 // What other local processes can send the engine: empty datagrams between the app's commands,
-// and commands built to make every report too long for a datagram.
+// a flood of them, and commands built to make every report too long for a datagram.
 
 #include "tests/engine/EngineHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace listener {
 namespace {
@@ -40,6 +42,66 @@ TEST(EngineNeighbours, emptyDatagramsBetweenCommandsDelayNone)
         f.clock.advance(100ms);
     }
     EXPECT_TRUE(neighbour.reports().empty()) << "an empty datagram made its sender an app";
+}
+
+// A neighbour floods the command port with empty datagrams, at a steady rate from another thread,
+// while the app sends its commands one after another, each half-way between two ticks after the
+// one before showed in a report (a tick that read a few datagrams has left room in the socket's
+// buffer for a moment; the flood has taken it again by then). Every command is applied, none is
+// lost, and the reports keep coming ten times a second.
+TEST(EngineNeighbours, aFloodOfEmptyDatagramsLosesNoCommand)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const int perSecond : {2000, 20000}) {
+        SCOPED_TRACE(std::to_string(perSecond) + " empty datagrams a second");
+        EngineFixture f(true);
+        const std::uint16_t port = f.engine->commandPort();
+        std::atomic<bool> flooding {true};
+        std::atomic<long> flooded {0};
+        std::thread neighbour([&] {
+            auto socket = UDPSocket::create();
+            if (!socket || !socket->bind(0))
+                return;
+            const auto start = Clock::now();
+            long sent = 0;
+            while (flooding.load()) {
+                // Sent in small bursts, a millisecond apart, as many as the rate asks for by now.
+                const long due = static_cast<long>(
+                    std::chrono::duration<double>(Clock::now() - start).count() * perSecond);
+                for (; sent < due; ++sent)
+                    socket->send("", port);
+                flooded.store(sent);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        // Let the flood fill the socket's buffer a few times over before the first command.
+        std::this_thread::sleep_for(300ms);
+        f.reportSink.reports(); // what arrived before
+        const auto start = Clock::now();
+        int applied = 0;
+        for (int i = 0; i < 8; ++i) {
+            const ListenerCommand command = titled(i);
+            f.send(command);
+            bool shown = false;
+            for (const auto until = Clock::now() + 3s; !shown && Clock::now() < until;) {
+                for (const ListenerReport& r : f.app.reports(100ms))
+                    shown = shown || r.audition.takeTitle == command.takeTitle;
+            }
+            if (!shown)
+                break;
+            ++applied;
+            std::this_thread::sleep_for(50ms);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto reports = f.reportSink.reports();
+        flooding = false;
+        neighbour.join();
+        EXPECT_EQ(applied, 8) << "a command was lost";
+        EXPECT_GT(flooded.load(), static_cast<long>(perSecond * seconds / 2)) << "the flood fell short";
+        // Load may delay a tick; a flood that starved them would stop the reports outright.
+        EXPECT_GE(static_cast<double>(reports.size()), 0.7 * 10 * seconds)
+            << reports.size() << " reports in " << seconds << " s";
+    }
 }
 
 std::string controls(std::size_t bytes)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -178,6 +179,37 @@ TEST(SerialQueue, threadsLeftRunningFinishTheirTaskAndAreJoinedLater)
     EXPECT_EQ(dropped.wait_for(0s), std::future_status::ready);
 }
 
+// However a queue stops, the task it is running sees the stop on the queue's token, so that a long
+// task can end early.
+TEST(SerialQueue, stoppingAsksTheRunningTaskToStop)
+{
+    struct Way {
+        const char* name;
+        std::function<void(std::unique_ptr<SerialQueue>&)> stop;
+    };
+    const Way ways[] = {
+        {"stop", [](auto& q) { q->stop(); }},
+        {"stopWithoutWaiting", [](auto& q) { q->stopWithoutWaiting(); }},
+        {"destruction", [](auto& q) { q.reset(); }},
+    };
+    for (const Way& way : ways) {
+        auto queue = std::make_unique<SerialQueue>("test.listener.ask");
+        std::promise<void> started;
+        std::atomic<bool> sawStop {false};
+        queue->async([&started, &sawStop, stop = queue->stopToken()] {
+            started.set_value();
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            sawStop = stop.stop_requested();
+        });
+        started.get_future().wait();
+        way.stop(queue);
+        SerialQueue::joinThreadsLeftRunning();
+        EXPECT_TRUE(sawStop) << way.name;
+    }
+}
+
 static_assert(noexcept(std::declval<SerialQueue&>().post(std::declval<SerialQueue::Prepared&>())));
 
 // A prepared task keeps its place in the order of posting among ordinary tasks; a queue that has
@@ -251,6 +283,29 @@ TEST(SerialQueue, timerFirstFiresAfterOnePeriodAndRepeatsUntilCancelled)
     std::this_thread::sleep_for(5 * period); // proving an absence needs some time to pass
     queue.sync([] {});
     EXPECT_EQ(runs, afterCancel);
+}
+
+// A stream of tasks, each queuing the next before it ends, never leaves the queue empty: the
+// timer's runs still come about every period, each after the task that is running.
+TEST(SerialQueue, aStreamOfTasksDoesNotHoldUpTheTimer)
+{
+    SerialQueue queue("test.listener.stream");
+    constexpr auto period = 20ms;
+    std::atomic<int> runs {0};
+    queue.startTimer(period, [&] { ++runs; });
+    std::atomic<bool> streaming {true};
+    std::function<void()> next = [&] {
+        std::this_thread::sleep_for(1ms);
+        if (streaming)
+            queue.async(next);
+    };
+    queue.async(next);
+    std::this_thread::sleep_for(10 * period);
+    const int during = runs;
+    streaming = false;
+    queue.sync([] {});
+    queue.cancelTimer();
+    EXPECT_GE(during, 5) << "the timer waited for the stream of tasks";
 }
 
 } // namespace

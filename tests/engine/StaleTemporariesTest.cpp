@@ -67,8 +67,9 @@ TEST(StaleTemporaries, theNextCaptureSaveRemovesThoseOfCapturesOlderThanAnHour)
     // A folder named like a temporary is not touched either.
     std::filesystem::create_directory(context + "/.Context bars 5 to 6.wav.a1B2c3");
 
-    const auto outcome = CaptureAnalysis::run(
-        smallJob(), shared.path(), [](const std::string& line) { ADD_FAILURE() << line; });
+    CaptureNames names(context, "stale-test");
+    const auto outcome
+        = CaptureAnalysis::run(smallJob(), names, [](const std::string& line) { ADD_FAILURE() << line; });
     ASSERT_TRUE(outcome.file.has_value());
     EXPECT_TRUE(std::filesystem::exists(*outcome.file));
     for (const Case& c : cases)

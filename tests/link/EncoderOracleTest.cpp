@@ -1,6 +1,7 @@
-// The message encoders write their JSON text directly. Here each is compared, byte for byte, with
-// what nlohmann::ordered_json's dump() gives for the same values, built in this file: a table of
-// hand-picked values and many random reports and commands from a fixed seed.
+// The message encoders write their JSON text directly. Here each is compared with what
+// nlohmann::ordered_json's dump() gives for the same values, built in this file, byte for byte but
+// for numbers whose digits nlohmann does not find shortest: a table of hand-picked values and many
+// random reports and commands from a fixed seed. The numbers' own texts are checked by hand.
 
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
@@ -229,6 +230,8 @@ ListenerReport randomReport(Values& x)
     r.cycling = x.coin();
     r.cycleStartBeat = x.number();
     r.cycleEndBeat = x.number();
+    if (x.coin())
+        r.cycleInferred = x.coin();
     r.capture = {static_cast<State>(x.below(6)), x.number(), x.integer(), x.optionalNumber(),
         x.optionalNumber(), x.optionalNumber(), x.optionalText()};
     if (x.coin())
@@ -241,6 +244,10 @@ ListenerReport randomReport(Values& x)
             c = {x.number(), x.number(), std::nullopt, static_cast<ChordQuality>(x.below(3)), {}, {}};
             if (x.coin())
                 c.root = x.integer();
+            if (x.coin())
+                c.seventh = static_cast<ChordSeventh>(x.below(2));
+            if (x.coin())
+                c.bass = x.integer();
         }
     }
     return r;
@@ -267,39 +274,100 @@ void setNumber(ListenerReport& r, std::size_t which, double value)
         r.chords = std::vector<ChordSegment> {{0, value, 3, ChordQuality::major, {}, {}}};
 }
 
+testing::AssertionResult asOracle(
+    const std::optional<std::string>& text, const std::optional<std::string>& expected)
+{
+    if (sameText(text, expected))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+        << "\nencoded: " << text.value_or("(nothing)") << "\n oracle: " << expected.value_or("(nothing)");
+}
+
 // --- Tests -------------------------------------------------------------------------------------
+
+// Each double as the report writes it: the shortest digits that read back as it, in nlohmann's
+// layout. The last rows are numbers whose digits nlohmann's conversion writes longer or otherwise.
+TEST(EncoderOracle, NumbersInTheirShortestDigitsAndNlohmannsLayout)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-120.0, "-120.0"},
+        {48000.0, "48000.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {0.001234, "0.001234"},
+        {1e-4, "0.0001"},
+        {-1.5e-4, "-0.00015"},
+        {9.5e-5, "9.5e-05"},
+        {1e-5, "1e-05"},
+        {123456789012345.0, "123456789012345.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {999999999999999.0, "999999999999999.0"},
+        {1e15, "1e+15"},
+        {1234567890123456.0, "1.234567890123456e+15"},
+        {-1e16, "-1e+16"},
+        {1e22, "1e+22"},
+        {1.5e300, "1.5e+300"},
+        {-1.2345678901234568e-300, "-1.2345678901234568e-300"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {0.01207, "0.01207"},
+        {256.6844919786096, "256.6844919786096"},
+        {-8.48162069870304e18, "-8.48162069870304e+18"},
+        {4.1752050594835e78, "4.1752050594835e+78"},
+    };
+    for (const Case& c : cases) {
+        ListenerReport r;
+        r.beat = c.value;
+        const auto text = r.encode();
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::string(",\"beat\":") + c.text + ","), std::string::npos)
+            << c.text << " in " << *text;
+        EXPECT_EQ(ListenerReport::decode(*text)->beat, c.value) << c.text;
+    }
+}
 
 TEST(EncoderOracle, TableOfTextsAndNumbersInEveryKindOfField)
 {
     ListenerReport r;
     r.key = HeardKey {{11, true}, 0.5, 0, 16};
-    r.chords = std::vector<ChordSegment> {
-        {0, 4, 9, ChordQuality::minor, {}, {}}, {4, 8, std::nullopt, ChordQuality::none, {}, {}}};
+    r.chords = std::vector<ChordSegment> {{0, 4, 9, ChordQuality::minor, {}, {}},
+        {4, 8, std::nullopt, ChordQuality::none, {}, {}},
+        {8, 9, 9, ChordQuality::minor, ChordSeventh::minor, 7},
+        {9, 10, 0, ChordQuality::major, ChordSeventh::major, {}}, {10, 11, 0, ChordQuality::major, {}, 4}};
     for (const std::string& text : tableTexts()) {
         r.contextName = text;
         r.capture.file = text;
         r.audition.takeTitle = text;
-        EXPECT_EQ(r.encode(), oracle(r)) << "text: " << text;
+        EXPECT_TRUE(asOracle(r.encode(), oracle(r))) << "text: " << text;
         ListenerCommand c;
         c.take = text;
-        EXPECT_EQ(c.encode(), oracle(c)) << "text: " << text;
+        EXPECT_TRUE(asOracle(c.encode(), oracle(c))) << "text: " << text;
     }
     for (const double number : tableNumbers()) {
         r.beat = number;
         r.capture.heardStartBeat = -number;
         r.key->confidence = number;
         (*r.chords)[1].endBeat = number;
-        EXPECT_EQ(r.encode(), oracle(r)) << "number: " << number;
+        EXPECT_TRUE(asOracle(r.encode(), oracle(r))) << "number: " << number;
         ListenerCommand c;
         c.takeStartBeat = number;
         c.level = static_cast<float>(number);
-        EXPECT_EQ(c.encode(), oracle(c)) << "number: " << number;
+        EXPECT_TRUE(asOracle(c.encode(), oracle(c))) << "number: " << number;
     }
     for (const std::int64_t integer : {std::numeric_limits<std::int64_t>::min(), std::int64_t {-1},
              std::int64_t {0}, std::numeric_limits<std::int64_t>::max()}) {
         r.capture.passes = integer;
         r.meterDenominator = integer;
-        EXPECT_EQ(r.encode(), oracle(r)) << "integer: " << integer;
+        EXPECT_TRUE(asOracle(r.encode(), oracle(r))) << "integer: " << integer;
     }
 }
 
@@ -314,11 +382,12 @@ TEST(EncoderOracle, RandomReportsAndCommandsMatchIntoOneReusedString)
         const auto expected = oracle(r);
         ASSERT_EQ(r.encode(reused), expected.has_value()) << "report " << i;
         if (expected) {
-            ASSERT_EQ(reused, *expected) << "report " << i;
+            ASSERT_TRUE(asOracle(reused, expected)) << "report " << i;
         }
         if (r.chords && r.chords->size() <= ChordDetector::maxSegments) {
             const auto [array, finite] = oracleChords(*r.chords);
-            ASSERT_EQ(ListenerReport::encodeChords(*r.chords), dumped(array, finite)) << "chords " << i;
+            ASSERT_TRUE(asOracle(ListenerReport::encodeChords(*r.chords), dumped(array, finite)))
+                << "chords " << i;
         }
 
         ListenerCommand c = randomCommand(x);
@@ -328,7 +397,7 @@ TEST(EncoderOracle, RandomReportsAndCommandsMatchIntoOneReusedString)
             else
                 c.level = x.coin() ? std::numeric_limits<float>::infinity() : std::nanf("");
         }
-        ASSERT_EQ(c.encode(), oracle(c)) << "command " << i;
+        ASSERT_TRUE(asOracle(c.encode(), oracle(c))) << "command " << i;
 
         const MusicalKey key {x.integer(), x.coin()};
         ASSERT_EQ(MusicalKeyJSON::encode(key), *dumped(oracleKey(key).json, true)) << "key " << i;

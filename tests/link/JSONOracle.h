@@ -1,18 +1,22 @@
 #pragma once
 // An oracle for the message encoders, written apart from them: each message's fields put into an
 // nlohmann::ordered_json in key order and dumped as compact text, invalid UTF-8 replaced. Nothing
-// when a number is not finite. For the encoder tests and the fuzz targets.
+// when a number is not finite. sameText() compares an encoder's text with it. For the encoder
+// tests and the fuzz targets.
 
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,84 @@ inline std::optional<std::string> dumped(const Ordered& json, bool finite)
     return json.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
+namespace detail {
+
+inline bool startsNumber(char c)
+{
+    return c == '-' || (c >= '0' && c <= '9');
+}
+
+// The number token that starts at text[at], moving at past it.
+inline std::string_view numberAt(std::string_view text, std::size_t& at)
+{
+    const std::size_t from = at;
+    while (
+        at < text.size() && (startsNumber(text[at]) || text[at] == '.' || text[at] == 'e' || text[at] == '+'))
+        ++at;
+    return text.substr(from, at - from);
+}
+
+// The significant digits of a number token: its mantissa's digits without leading or trailing
+// zeros.
+inline std::string significantDigits(std::string_view number)
+{
+    std::string digits;
+    for (const char c : number.substr(0, number.find('e')))
+        if (c >= '0' && c <= '9')
+            digits += c;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return {};
+    return digits.substr(first, digits.find_last_not_of('0') - first + 1);
+}
+
+// The bits of the double a number token names, so that 0.0 and -0.0 differ.
+inline std::uint64_t readDouble(std::string_view number)
+{
+    return std::bit_cast<std::uint64_t>(std::strtod(std::string(number).c_str(), nullptr));
+}
+
+} // namespace detail
+
+// Whether an encoder's text is the oracle's: the same bytes, except that a number may be written
+// in other significant digits when they name the same double, are no more, and keep the exponent
+// form or its absence. nlohmann's own conversion does not always find the shortest digits, or among them the
+// closest (0.012070000000000001 for 0.01207); the encoders write those that std::to_chars finds.
+inline bool sameText(const std::optional<std::string>& text, const std::optional<std::string>& expected)
+{
+    if (!text || !expected)
+        return text.has_value() == expected.has_value();
+    const std::string_view a = *text, b = *expected;
+    std::size_t i = 0, j = 0;
+    bool inString = false;
+    while (i < a.size() && j < b.size()) {
+        if (!inString && detail::startsNumber(a[i]) && detail::startsNumber(b[j])) {
+            const std::string_view x = detail::numberAt(a, i), y = detail::numberAt(b, j);
+            const std::string digitsX = detail::significantDigits(x), digitsY = detail::significantDigits(y);
+            if (x != y
+                && !(digitsX != digitsY && digitsX.size() <= digitsY.size()
+                    && detail::readDouble(x) == detail::readDouble(y)
+                    && (x.find('e') == std::string_view::npos) == (y.find('e') == std::string_view::npos)))
+                return false;
+            continue;
+        }
+        if (a[i] != b[j])
+            return false;
+        if (inString && a[i] == '\\') {
+            if (i + 1 >= a.size() || j + 1 >= b.size() || a[i + 1] != b[j + 1])
+                return false;
+            i += 2;
+            j += 2;
+            continue;
+        }
+        if (a[i] == '"')
+            inString = !inString;
+        ++i;
+        ++j;
+    }
+    return i == a.size() && j == b.size();
+}
+
 inline const char* stateName(State s)
 {
     const char* const names[] = {"off", "waiting", "listening", "analysing", "heard", "tooLong"};
@@ -86,6 +168,10 @@ inline std::pair<Ordered, bool> oracleChords(const std::vector<ChordSegment>& ch
         if (c.root)
             o.set("root", *c.root);
         o.set("quality", qualityName(c.quality));
+        if (c.seventh)
+            o.set("seventh", *c.seventh == ChordSeventh::major ? "major" : "minor");
+        if (c.bass)
+            o.set("bass", *c.bass);
         finite = finite && o.finite;
         array.push_back(std::move(o.json));
     }
@@ -111,6 +197,8 @@ inline std::optional<std::string> oracle(const ListenerReport& r)
     o.set("cycling", r.cycling);
     o.number("cycleStartBeat", r.cycleStartBeat);
     o.number("cycleEndBeat", r.cycleEndBeat);
+    if (r.cycleInferred)
+        o.set("cycleInferred", *r.cycleInferred);
 
     OracleObject capture;
     capture.set("state", stateName(r.capture.state));

@@ -1,6 +1,7 @@
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
 #include "link/MusicalKeyJSON.h"
+#include "tests/link/FullReport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,28 +18,7 @@ using State = ListenerReport::CaptureState;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-ListenerReport fullReport()
-{
-    ListenerReport r;
-    r.instance = "0F8E2C1A-7B3D-4E5F-9A0B-1C2D3E4F5A6B";
-    r.contextName = "Bass";
-    r.hasMusicalContext = true;
-    r.hasTransportState = true;
-    r.sampleRate = 48000;
-    r.tempo = 120.5;
-    r.meterNumerator = 6;
-    r.meterDenominator = 8;
-    r.beat = 3.25;
-    r.playing = true;
-    r.cycling = true;
-    r.cycleStartBeat = 0;
-    r.cycleEndBeat = 16;
-    r.capture
-        = {State::heard, 1, 2, 0.0, 16.0, 120.5, "/home/u/Music/Brindlewax/Context/Bass bars 1 to 5.wav"};
-    r.key = HeardKey {{3, true}, 0.75, 0, 16};
-    r.audition = {true, "/takes/a.wav", "Take A", "acoustic_guitar", true, std::nullopt, 0.5};
-    return r;
-}
+using test::fullReport;
 
 ListenerCommand fullCommand()
 {
@@ -93,6 +73,21 @@ TEST(ListenerReportJSON, RoundTripsEveryField)
     const auto plain = ListenerReport {}.encode();
     ASSERT_TRUE(plain);
     EXPECT_EQ(ListenerReport::decode(*plain), ListenerReport {});
+}
+
+TEST(ListenerReportJSON, AnInferredCycleIsSaidAfterTheCycleAndOnlyThen)
+{
+    auto report = fullReport();
+    report.cycleInferred = true;
+    const auto text = report.encode();
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("cycleEndBeat":16.0,"cycleInferred":true,"capture":)"), std::string::npos)
+        << *text;
+    EXPECT_EQ(ListenerReport::decode(*text), report);
+    EXPECT_EQ(fullReport().encode()->find("cycleInferred"), std::string::npos);
+    EXPECT_NE(report, fullReport()); // absent is neither true nor false
+    report.cycleInferred = false;
+    EXPECT_NE(report, fullReport());
 }
 
 TEST(ListenerReportJSON, AnyNonFiniteNumberMakesEncodingFail)
@@ -164,6 +159,10 @@ TEST(ListenerReportJSON, DecodingIsStrict)
         {without("/key/endBeat"), false},
         {with("/contextName", nullptr), true},
         {with("/contextName", 7), false},
+        {with("/cycleInferred", true), true},
+        {with("/cycleInferred", nullptr), true},
+        {with("/cycleInferred", 1), false},
+        {with("/cycleInferred", "true"), false},
         {with("/capture/file", nullptr), true},
         {with("/capture/heardTempo", "120"), false},
         {with("/capture/passes", 2.0), false},

@@ -156,6 +156,29 @@ TEST_F(UDPSocketTest, AnEmptyDatagramIsDroppedAndCountsTowardsMax)
     EXPECT_TRUE(receiver->receiveAll(64).empty());
 }
 
+// receive() reads one datagram at a time, empty ones as zero bytes, and nothing once none waits;
+// what it returns is the sender's port and the bytes, valid until the next receive.
+TEST_F(UDPSocketTest, ReceiveReadsOneDatagramAtATimeEmptyOnesIncluded)
+{
+    EXPECT_FALSE(receiver->receive().has_value());
+    const std::vector<std::string> sent {"first", "", "third"};
+    for (const auto& bytes : sent)
+        send(bytes);
+    std::vector<std::string> got;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         got.size() < sent.size() && std::chrono::steady_clock::now() < until;) {
+        const auto datagram = receiver->receive();
+        if (!datagram) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(datagram->peer, UDPSocket::Peer {sender->boundPort()});
+        got.emplace_back(datagram->bytes);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(receiver->receive().has_value());
+}
+
 // IPv4 cannot carry more than 65507 payload bytes, so the 65536-byte receive area never cuts a
 // datagram: the largest arrives whole, and a longer one is refused by send, not truncated.
 TEST_F(UDPSocketTest, TheLargestDatagramArrivesWholeAndALongerOneIsRefused)

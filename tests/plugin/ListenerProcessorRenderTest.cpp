@@ -82,5 +82,50 @@ TEST(ListenerProcessorRender, RecordsAndAuditionsInSplitBlocksWithoutAllocating)
     EXPECT_EQ(frees, 0);
 }
 
+TEST(ListenerProcessorRender, InfersTheCycleOfAHostWithoutLoopPointsWithoutAllocating)
+{
+    // A host that wraps two beats inside its 700-frame blocks and gives no loop points: the
+    // wraps fall 400 frames later in the block every pass.
+    ProcessorRig rig;
+    ASSERT_TRUE(rig.prepare(2, 48000, 700));
+    ScriptedPlayHead playHead;
+    playHead.givesLoop = false;
+    playHead.cycleStart = 3680;
+    playHead.cycleEnd = 3682;
+    playHead.beat = 3680;
+    rig.processor.setPlayHead(&playHead);
+
+    ListenerCore& core = *rig.processor.audioUnit()->core();
+    juce::AudioBuffer<float> buffer(2, 700);
+    juce::MidiBuffer midi;
+    std::int64_t allocations = 0, frees = 0;
+    bool inferredBeforeSecondWrap = false;
+    for (int b = 0; b < 5 * 48000 / 700; ++b) {
+        buffer.clear();
+        {
+            ScopedAllocationCount count;
+            rig.processor.processBlock(buffer, midi);
+            count.stop();
+            allocations += count.allocations();
+            frees += count.frees();
+        }
+        inferredBeforeSecondWrap |= b * 700 < 2 * 48000 && core.snapshot().cycleInferred;
+        playHead.advance(700);
+    }
+    rig.processor.setPlayHead(nullptr);
+
+    EXPECT_FALSE(inferredBeforeSecondWrap);
+    const RTSnapshot snap = core.snapshot();
+    EXPECT_TRUE(snap.cycleInferred);
+    EXPECT_TRUE(snap.cycling);
+    EXPECT_EQ(snap.cycleStart, 3680);
+    EXPECT_EQ(snap.cycleEnd, 3682);
+
+    if (!allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is unavailable under this sanitizer";
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+}
+
 } // namespace
 } // namespace listener

@@ -1,7 +1,7 @@
 // The JUCE processor driven directly, as a host drives it, over a real audio unit and engine
 // (a temporary shared folder, a system-chosen command port, ticks run by the test).
 
-#include "audiounit/juce/ListenerProcessor.h"
+#include "plugin/ListenerProcessor.h"
 
 #include "core/ListenerCore.h"
 #include "engine/ListenerEngine.h"
@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <thread>
+#include <vector>
 
 namespace listener {
 namespace {
@@ -133,49 +136,104 @@ TEST(ListenerProcessor, PrepareGivesTheUnitTheHostsFormatAndReleaseTakesItBack)
     EXPECT_FALSE(unit.core()->snapshot().hasMusical); // the core saw no render call
 }
 
-// A mono track's input to a stereo output: the unit runs in stereo with the input on both
-// channels, so the output is never silent, the capture holds the input in both channels, and the
-// take sounds in stereo. What the block held in its second channel before does not matter.
-TEST(ListenerProcessor, RunsMonoToStereoAsStereoOverTheMonoInput)
+// Layouts whose input and output differ: the unit hears the track, the block's first input, on
+// both channels of the capture, whatever the block holds elsewhere. Mono to stereo runs the unit
+// in stereo with the input on both channels, so neither output is silent and the take sounds in
+// stereo; stereo to mono (a host's mono track that feeds two inputs) runs it in mono over the
+// first input, and the mono output hears the take's two channels averaged.
+TEST(ListenerProcessor, RunsLayoutsThatDifferOverTheTracksFirstInput)
 {
+    using Set = juce::AudioChannelSet;
     constexpr double rate = 48000;
     constexpr int pass = 24000; // the one-beat cycle at 120 beats per minute
     constexpr int frames = pass + 1000;
-    ProcessorRig rig;
-    ASSERT_TRUE(rig.prepare(juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), rate, 512));
-    ASSERT_TRUE(rig.processor.rendering());
-    auto& unit = *rig.processor.audioUnit();
-    EXPECT_EQ(unit.inputFormat(), (BusFormat {rate, 2}));
-    EXPECT_EQ(unit.outputFormat(), (BusFormat {rate, 2}));
+    constexpr float left = 0.25f, right = -0.125f, gain = 0.5f; // the take, constant per channel
+    const struct {
+        Set input, output;
+        std::uint32_t unitChannels;
+        std::vector<float> takeHeard; // per output channel
+    } cases[] = {
+        {Set::mono(), Set::stereo(), 2, {left * gain, right * gain}},
+        {Set::stereo(), Set::mono(), 1, {((left + right) * 0.5f) * gain}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.input.getDescription() + " to " + c.output.getDescription()).toStdString());
+        ProcessorRig rig;
+        ASSERT_TRUE(rig.prepare(c.input, c.output, rate, 512));
+        ASSERT_TRUE(rig.processor.rendering());
+        auto& unit = *rig.processor.audioUnit();
+        EXPECT_EQ(unit.inputFormat(), (BusFormat {rate, c.unitChannels}));
+        EXPECT_EQ(unit.outputFormat(), (BusFormat {rate, c.unitChannels}));
 
-    ListenerCore& core = *unit.core();
-    ASSERT_TRUE(core.prepareCapture(3680, 3681, 120, rate));
-    const std::vector<float> left(2 * frames, 0.25f), right(2 * frames, -0.125f);
-    core.setTake(left, right, 3680);
-    core.setAudition(true, 0.5f, 3680);
+        ListenerCore& core = *unit.core();
+        ASSERT_TRUE(core.prepareCapture(3680, 3681, 120, rate));
+        core.setTake(std::vector<float>(2 * frames, left), std::vector<float>(2 * frames, right), 3680);
+        core.setAudition(true, gain, 3680);
 
-    ScriptedPlayHead playHead;
-    playHead.cycleStart = 3680;
-    playHead.cycleEnd = 3681;
-    playHead.beat = 3680;
-    auto input = synthesizePiece(2, frames, rate);
-    for (auto& v : input[1])
-        v = 7.0f; // what the host left in the output-only channel
-    const auto output = rig.play(input, playHead);
-    int wrong = 0;
-    for (int i = 0; i < frames; ++i) {
-        const float in = input[0][static_cast<size_t>(i)];
-        wrong += output[0][static_cast<size_t>(i)] != 0.25f * 0.5f + in;
-        wrong += output[1][static_cast<size_t>(i)] != -0.125f * 0.5f + in;
+        ScriptedPlayHead playHead;
+        playHead.cycleStart = 3680;
+        playHead.cycleEnd = 3681;
+        playHead.beat = 3680;
+        // The block's second channel: the second input, or what the host left in an output.
+        auto input = synthesizePiece(2, frames, rate);
+        for (auto& v : input[1])
+            v = 7.0f;
+        const auto output = rig.play(input, playHead);
+        int wrong = 0;
+        for (std::size_t ch = 0; ch < c.takeHeard.size(); ++ch)
+            for (int i = 0; i < frames; ++i)
+                wrong += output[ch][static_cast<size_t>(i)]
+                    != c.takeHeard[ch] + input[0][static_cast<size_t>(i)];
+        EXPECT_EQ(wrong, 0);
+
+        const auto read = core.readForTick();
+        ASSERT_TRUE(read.pass);
+        ASSERT_EQ(read.pass->frames, pass);
+        const std::span<const float> heard(input[0].data(), pass);
+        EXPECT_TRUE(std::ranges::equal(read.pass->leftSamples(), heard));
+        EXPECT_TRUE(std::ranges::equal(read.pass->rightSamples(), heard));
     }
-    EXPECT_EQ(wrong, 0);
+}
 
-    const auto read = core.readForTick();
-    ASSERT_TRUE(read.pass);
-    ASSERT_EQ(read.pass->frames, pass);
-    const std::span<const float> heard(input[0].data(), pass);
-    EXPECT_TRUE(std::ranges::equal(read.pass->leftSamples(), heard));
-    EXPECT_TRUE(std::ranges::equal(read.pass->rightSamples(), heard));
+// A host that moves its playhead by less than a beat, with its sample position or without it,
+// moves the core's beat there, and a pass being recorded breaks off rather than going on over
+// the jump.
+TEST(ListenerProcessor, ARelocationOfLessThanABeatReachesTheCore)
+{
+    constexpr double rate = 48000; // 24000 frames a beat at 120 beats per minute
+    const struct {
+        const char* name;
+        double beats; // how far the playhead moves
+        bool samplePositionMoves;
+    } cases[] = {
+        {"half a beat on, the sample position with it", 0.5, true},
+        {"a quarter beat back, the sample position counting on", -0.25, false},
+        {"a hundredth of a beat on, the sample position counting on", 0.01, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorRig rig;
+        ASSERT_TRUE(rig.prepare(2, rate, 512));
+        ListenerCore& core = *rig.processor.audioUnit()->core();
+        ASSERT_TRUE(core.prepareCapture(3680, 3688, 120, rate));
+        ScriptedPlayHead playHead;
+        playHead.cycleStart = 3680;
+        playHead.cycleEnd = 3688;
+        playHead.beat = 3680;
+        playHead.samplePosition = 3680 * 24000;
+        rig.play(synthesizePiece(2, 20 * 512, rate), playHead);
+        ASSERT_EQ(core.readForTick().capture, ListenerCore::Capture::recording);
+
+        const double to = playHead.beat + c.beats;
+        playHead.beat = to;
+        if (c.samplePositionMoves)
+            playHead.samplePosition += std::llround(c.beats * 24000);
+        rig.play(synthesizePiece(2, 512, rate), playHead);
+        EXPECT_EQ(core.snapshot().beat, to);
+        const auto read = core.readForTick();
+        EXPECT_EQ(read.capture, ListenerCore::Capture::armed) << "the pass went on over the jump";
+        EXPECT_EQ(read.capFrames, 0);
+    }
 }
 
 // The play head is read once per block; the callbacks answer every render call of a split block

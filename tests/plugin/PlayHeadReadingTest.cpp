@@ -1,9 +1,11 @@
-#include "audiounit/juce/PlayHeadReading.h"
+#include "plugin/PlayHeadReading.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace listener {
@@ -57,7 +59,7 @@ TEST(PlayHeadReading, CarriesTheHostsValues)
     p.setTimeInSamples(1234567);
     const auto reading = PlayHeadReading::from(p);
     EXPECT_EQ(reading.musical, (Musical {97.5, 7, 8, 33.25}));
-    EXPECT_EQ(reading.transport, (Transport {true, true, true, 32, 48}));
+    EXPECT_EQ(reading.transport, (Transport {true, true, true, 32, 48, true}));
     EXPECT_EQ(reading.samplePosition, 1234567);
 
     // Without a meter the context is 4/4; without loop points the cycle is zero.
@@ -71,7 +73,7 @@ TEST(PlayHeadReading, LoopPointsArriveWhileLoopingIsOff)
 {
     auto p = position(120.0, 0.0);
     p.setLoopPoints(juce::AudioPlayHead::LoopPoints {4, 8});
-    EXPECT_EQ(PlayHeadReading::from(p).transport, (Transport {false, false, false, 4, 8}));
+    EXPECT_EQ(PlayHeadReading::from(p).transport, (Transport {false, false, false, 4, 8, true}));
 }
 
 TEST(PlayHeadReading, NoPlayHeadMeansNoContext)
@@ -142,6 +144,63 @@ TEST(SampleClock, PutsTheBeatOnTheHostsSampleClock)
             EXPECT_EQ(placed.transport, host.transport);
             EXPECT_EQ(placed.samplePosition, host.samplePosition);
         }
+    }
+}
+
+// A host that gives no loop points and relocates from the loop end to its start between blocks,
+// its beat rounded to its tick grid (0: exact) and its sample position exact: through the clock,
+// the cycle its wraps show is the loop's beats exactly.
+TEST(PlayHeadReading, GetsTheCycleFromTheWrapsOfAHostWithoutLoopPoints)
+{
+    const struct {
+        int ticksPerBeat;
+        double tempo;
+    } cases[] = {{0, 120}, {1920, 120}, {960, 120}, {0, 137.3}, {1920, 137.3}, {960, 105}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ticksPerBeat) + " ticks, " + std::to_string(c.tempo) + " bpm");
+        const double framesPerBeat = 60 * 48000 / c.tempo;
+        const auto loopStart = std::llround(3680 * framesPerBeat),
+                   loopEnd = std::llround(3696 * framesPerBeat);
+        const auto reading = [&](std::int64_t frame, bool loopPoints) {
+            auto p = position(c.tempo,
+                c.ticksPerBeat > 0 ? onGrid(frame / framesPerBeat, c.ticksPerBeat) : frame / framesPerBeat);
+            p.setIsPlaying(true);
+            p.setTimeInSamples(frame);
+            if (loopPoints)
+                p.setLoopPoints(juce::AudioPlayHead::LoopPoints {3680, 3696});
+            return PlayHeadReading::from(p);
+        };
+        SampleClock clock;
+        CycleInference inference;
+        std::int64_t frame = loopStart - 1000;
+        int wraps = 0;
+        std::optional<PlayHeadReading> first; // the first with a cycle
+        while (wraps < 4) {
+            const auto frames = std::min<std::int64_t>(512, loopEnd - frame);
+            const auto host = reading(frame, false);
+            const auto placed = clock.place(host, 48000).withInferredCycle(inference, frames, 48000);
+            if (wraps < 2)
+                ASSERT_EQ(placed.transport, host.transport) << "no cycle before the second wrap";
+            else if (!first)
+                first = placed;
+            else
+                ASSERT_EQ(placed.transport, first->transport);
+            frame += frames;
+            if (frame == loopEnd) {
+                frame = loopStart;
+                ++wraps;
+            }
+        }
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->transport, (Transport {true, false, true, 3680, 3696, false, true}));
+
+        // A reading with loop points is the host's: the inference starts again.
+        const auto own = reading(frame, true);
+        EXPECT_EQ(clock.place(own, 48000).withInferredCycle(inference, 512, 48000).transport, own.transport);
+        EXPECT_EQ(clock.place(reading(frame + 512, false), 48000)
+                      .withInferredCycle(inference, 512, 48000)
+                      .transport,
+            reading(frame + 512, false).transport);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "tests/plugin/PluginHost.h"
 
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <string>
 
 namespace listener {
@@ -117,6 +119,30 @@ TEST(PluginBundle, PassesThroughAgainAfterBeingPreparedWithAnotherLayout)
         const auto input = synthesizePiece(channels, 44100, 44100);
         EXPECT_EQ(host->play(input, playHead), input) << channels << " channels";
     }
+}
+
+// The module exports its VST3 entry points and nothing else: with our own code and the libraries
+// linked into it exported, two builds in one host (or a neighbour with the same libraries) could
+// bind to each other's functions.
+TEST(PluginBundle, ExportsOnlyItsEntryPoints)
+{
+    const std::string module
+        = std::string(LISTENER_PLUGIN_VST3) + "/Contents/x86_64-linux/Brindlewax Listener.so";
+    const std::string command = "nm -D --defined-only --format=just-symbols '" + module + "' 2>&1";
+    FILE* const pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr) << "could not run nm";
+    std::set<std::string> exported;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << "nm failed on " << module << ": " << testing::PrintToString(exported);
+    // Version nodes show as absolute symbols of their own; the rest is what the module offers.
+    std::erase_if(exported, [](const std::string& name) { return name.rfind("VERS_", 0) == 0; });
+    EXPECT_EQ(exported, (std::set<std::string> {"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
 }
 
 } // namespace

@@ -103,6 +103,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition(
     info.setTimeInSeconds(static_cast<double>(samplePosition) / sampleRate);
     info.setIsPlaying(playing);
     info.setIsRecording(recording);
+    if (!givesLoop)
+        return info;
     info.setIsLooping(looping);
     info.setLoopPoints(LoopPoints {cycleStart, cycleEnd});
     return info;
@@ -170,6 +172,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TimelinePlayHead::getPosition(
     info.setTimeInSamples(said);
     info.setTimeInSeconds(static_cast<double>(said) / sampleRate);
     info.setIsPlaying(isPlaying);
+    if (!habits.givesLoop)
+        return info;
     info.setIsLooping(looping);
     // A host with a tick grid gives the loop points as the grid's beats of its loop frames; an
     // exact host gives the beats it was told.

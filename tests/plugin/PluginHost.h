@@ -45,6 +45,7 @@ public:
     double cycleStart = 3680; // beats
     double cycleEnd = 3696;
     bool looping = true;
+    bool givesLoop = true; // false: loops all the same, but gives no loop points and no looping
     bool playing = true;
     bool recording = false;
     double beat = 3680; // at the next block's first frame
@@ -71,6 +72,9 @@ struct HostHabits {
     // Frames by which the first block after play starts misstates its sample position (and the
     // beat that goes with it): its audio is the audio of the position it should have said.
     int firstBlockSkew = 0;
+    // Whether the play head says where the loop is. A host that does not still loops, but gives
+    // no loop points and never says it is looping.
+    bool givesLoop = true;
 };
 
 // A host's transport on its sample clock, as workstations keep it: sample 0 is beat 0, the tempo

@@ -1,6 +1,7 @@
 // The built plug-in under play heads like those of real hosts: beats rounded to a tick grid,
-// loops not split at the wrap, a first block that misstates its position, and the exact kind. In
-// every case the capture is heard on the first whole pass after it is armed, and its file holds
+// loops not split at the wrap, a first block that misstates its position, no loop points, and
+// the exact kind. In every case the capture is heard on the first whole pass after it is armed
+// (without loop points, once the cycle has been inferred from two jumps back), and its file holds
 // that pass's samples exactly; the take auditioned meanwhile sounds at its exact frames. The test
 // acts as the companion app over UDP, on the port the plug-in falls back to, and removes what it
 // puts into the shared folder.
@@ -8,6 +9,7 @@
 #include "formats/WavFile.h"
 #include "link/BW.h"
 #include "tests/plugin/PluginHost.h"
+#include "tests/support/SteppedTake.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +40,11 @@ constexpr HostHabits ticks1920 {"1920 ticks, unsplit, skewed start", 1920, false
 constexpr HostHabits ticks1920Split {"1920 ticks", 1920, true, 0};
 constexpr HostHabits ticks960 {"960 ticks, unsplit", 960, false, 0};
 constexpr HostHabits ticks960Skewed {"960 ticks, skewed start", 960, true, 777};
+// Hosts that give no loop points but loop all the same: their cycle is inferred from the wraps.
+constexpr HostHabits exactNoLoop {"exact, no loop points", 0, true, 0, false};
+constexpr HostHabits ticks1920NoLoop {"1920 ticks, no loop points, skewed start", 1920, true, -1000, false};
+constexpr HostHabits exactUnsplitNoLoop {"exact, unsplit, no loop points", 0, false, 0, false};
+constexpr HostHabits ticks960UnsplitNoLoop {"960 ticks, unsplit, no loop points", 960, false, 0, false};
 
 struct HostCase {
     HostHabits habits;
@@ -95,21 +103,6 @@ Channels timelineMusic(juce::int64 firstFrame, int frames, const TimelinePlayHea
     return music;
 }
 
-// A take whose every frame differs from its neighbours, in steps of 1/256 (exact in a 24-bit file
-// and after the reader's scaling), distinct per channel.
-Channels steppedTake(int frames)
-{
-    Channels take(2, std::vector<float>(static_cast<size_t>(frames)));
-    std::uint32_t state = 12345;
-    for (int i = 0; i < frames; ++i) {
-        for (auto& channel : take) {
-            state = state * 1664525u + 1013904223u;
-            channel[static_cast<size_t>(i)] = static_cast<float>(static_cast<int>(state >> 25) - 64) / 256.0f;
-        }
-    }
-    return take;
-}
-
 struct FileSamples {
     std::vector<std::int32_t> left, right;
     std::string error;
@@ -158,7 +151,7 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     std::filesystem::create_directories(shared, folderError);
     ASSERT_FALSE(folderError) << shared << ": " << folderError.message();
 
-    const auto take = steppedTake(pass / 2 + 777);
+    const auto take = test::steppedTake(static_cast<std::size_t>(pass / 2 + 777));
     const OwnedFile takeFile {shared + "/listener-host-habits-take-" + std::to_string(::getpid()) + ".wav"};
     {
         const auto bytes = WavFile::data(take, c.rate, WavFile::Metadata {});
@@ -204,26 +197,50 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
 
     const auto song = timelineMusic(songStart, preRoll + pass, head);
     const juce::int64 playFrom = c.fromLoopStart ? head.loopStart : songStart;
+    const int toLoopStart = static_cast<int>(head.loopStart - playFrom);
     head.play(playFrom);
     PluginHost::Played played;
-    host->play(song, songStart, c.block, head, played);
-    ASSERT_TRUE(app.waitFor([](const ListenerReport& r) {
-        return r.capture.state == ListenerReport::CaptureState::waiting;
-    })) << app.describeLast();
+    const auto playedFrames = [&] { return static_cast<int>(played.timelineFrames.size()); };
+    // A host that gives its loop has the capture armed after the first block. One that gives none
+    // has its cycle inferred on the block after its second jump back, and armed then.
+    const bool givesLoop = c.habits.givesLoop;
+    const auto inferred = givesLoop ? std::nullopt : std::optional<bool>(true);
+    host->play(song, songStart, givesLoop ? c.block : toLoopStart + 2 * pass + c.block, head, played);
+    const auto armed = app.waitFor(
+        [](const ListenerReport& r) { return r.capture.state == ListenerReport::CaptureState::waiting; });
+    ASSERT_TRUE(armed) << app.describeLast();
+    EXPECT_EQ(armed->cycleInferred, inferred);
+    EXPECT_EQ(armed->cycleStartBeat, cycleStart);
+    EXPECT_EQ(armed->cycleEndBeat, cycleEnd);
 
-    // Armed after the first block: from the loop start that pass has begun, so the first whole
-    // pass is the next one. Then two blocks more, for a host that wraps between blocks.
-    const int untilPassEnd = static_cast<int>(head.loopStart - playFrom) + (c.fromLoopStart ? 2 : 1) * pass;
-    host->play(song, songStart, untilPassEnd - static_cast<int>(played.timelineFrames.size()) + 2 * c.block,
-        head, played);
+    // Armed after the loop start of the pass under way, so the first whole pass is the next one
+    // (from a pre-roll, the first). Then two blocks more, for a host that wraps between blocks.
+    const int untilPassEnd = toLoopStart + (givesLoop ? (c.fromLoopStart ? 2 : 1) : 4) * pass;
+    host->play(song, songStart, untilPassEnd - playedFrames() + 2 * c.block, head, played);
     const auto heard = app.waitFor(
         [](const ListenerReport& r) { return r.capture.state == ListenerReport::CaptureState::heard; });
     ASSERT_TRUE(heard) << app.describeLast();
     EXPECT_EQ(heard->capture.passes, 1);
     EXPECT_EQ(heard->capture.heardStartBeat, cycleStart);
     EXPECT_EQ(heard->capture.heardEndBeat, cycleEnd);
+    EXPECT_EQ(heard->cycleInferred, inferred);
     EXPECT_TRUE(heard->key.has_value());
     ASSERT_EQ(heard->capture.file, expectedFile);
+
+    if (!givesLoop) {
+        // Exactly once: the wraps that follow keep the cycle as inferred, so nothing is armed
+        // again. The engine ticks between the passes played, where a re-armed capture would show.
+        for (int more = 0; more < 2; ++more) {
+            host->play(song, songStart, pass, head, played);
+            EXPECT_FALSE(app.waitFor(
+                [&](const ListenerReport& r) {
+                    return r.capture.state != ListenerReport::CaptureState::heard || r.capture.passes != 1
+                        || r.cycleInferred != inferred;
+                },
+                0.5))
+                << app.describeLast();
+        }
+    }
 
     // The file is one pass as the core counts it, its frames the host's pass from the loop start;
     // where the pass the host played is a frame shorter, the core pads it with silence.
@@ -248,7 +265,15 @@ TEST_P(PluginUnderHost, HearsTheFirstWholePassExactlyAndPlaysTheTakeAtItsFrames)
     // may find the take in use by the engine's tick and then plays none of it (the render thread
     // never waits): such a call sounds the input alone, whole, and rarely. The first block after
     // play starts is left out where the host misstates its position.
-    const size_t firstChecked = c.habits.firstBlockSkew != 0 ? 1 : 0;
+    size_t firstChecked = c.habits.firstBlockSkew != 0 ? 1 : 0;
+    // Without loop points a block that the host wraps inside sounds the take on as if it did not
+    // wrap, until the cycle is inferred: from the first block after the second jump back.
+    for (size_t n = 1, jumps = 0; !givesLoop && jumps < 2 && n < played.timelineFrames.size(); ++n) {
+        if (played.timelineFrames[n] < played.timelineFrames[n - 1] && ++jumps == 2)
+            firstChecked = static_cast<size_t>(
+                std::upper_bound(played.blockStarts.begin(), played.blockStarts.end(), n - 1)
+                - played.blockStarts.begin());
+    }
     int wrongCalls = 0, takeFramesHeard = 0, callsWithoutTake = 0;
     for (size_t b = firstChecked; b < played.blockStarts.size(); ++b) {
         const size_t blockEnd
@@ -301,7 +326,13 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PluginUnderHost,
         HostCase {exact, 120, 48000, 4, 480, false, 1995},
         // Larger blocks than one render call takes: the adapter splits them, the wrap in any part.
         HostCase {ticks1920, 137.3, 48000, 4, 10000, true, 2000},
-        HostCase {ticks960, 105, 96000, 3, 8192, false, 2005}),
+        HostCase {ticks960, 105, 96000, 3, 8192, false, 2005},
+        // No loop points: a host that relocates at its blocks' edges, and one that wraps inside
+        // its blocks (700 frames leave the wrap in another place every pass).
+        HostCase {exactNoLoop, 120, 48000, 4, 512, true, 2010},
+        HostCase {ticks1920NoLoop, 137.3, 44100, 4, 1024, false, 2015},
+        HostCase {exactUnsplitNoLoop, 105, 48000, 3, 700, true, 2020},
+        HostCase {ticks960UnsplitNoLoop, 120, 96000, 4, 10000, false, 2025}),
     caseName);
 
 } // namespace

@@ -156,6 +156,8 @@ std::string groupOf(const std::string& name, const std::string& mainName, bool i
         return "engine ticks";
     if (name.ends_with("listener.work"))
         return "work";
+    if (name == "listener.intake")
+        return "command reader";
     // JUCE names its threads only when the name fits the system's 15 characters: its plug-in
     // message thread ("JUCE Plugin Message Thread") keeps the name of the process.
     if (name.starts_with("JUCE Plugin Mes") || name == mainName)

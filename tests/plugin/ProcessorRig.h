@@ -3,10 +3,10 @@
 // user's way: a temporary shared folder, a system-chosen command port, and no timer (the test
 // runs the engine's ticks). Plays audio through it the way a host does. Main thread.
 
-#include "audiounit/juce/ListenerProcessor.h"
 #include "engine/ListenerEngine.h"
 #include "engine/SerialQueue.h"
 #include "link/UDPSocket.h"
+#include "plugin/ListenerProcessor.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/support/TempFolder.h"
 

@@ -20,9 +20,11 @@ namespace listener::test {
 
 // Gives this process, and every process it starts from now on, a network of its own (only a
 // loopback interface) and a view of the file system in which `sharedFolder` is an empty
-// temporary file system that goes when the process does. False, with the reason, when the
-// system does not allow it. Call before any other thread is started.
-inline bool enterPrivateNamespaces(const std::string& sharedFolder, std::string& why)
+// temporary file system that goes when the process does, or, when `backingFolder` is given, that
+// folder (on whatever disk holds it, so that writes cost what they cost there). False, with the
+// reason, when the system does not allow it. Call before any other thread is started.
+inline bool enterPrivateNamespaces(
+    const std::string& sharedFolder, std::string& why, const std::string& backingFolder = {})
 {
     const auto systemError = [](const std::string& what) { return what + ": " + std::strerror(errno); };
     const auto writeFile = [](const std::string& path, const std::string& text) {
@@ -57,7 +59,10 @@ inline bool enterPrivateNamespaces(const std::string& sharedFolder, std::string&
         why = systemError("could not make the mounts private");
         return false;
     }
-    if (::mount("listener-shared", sharedFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    const int mounted = backingFolder.empty()
+        ? ::mount("listener-shared", sharedFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755")
+        : ::mount(backingFolder.c_str(), sharedFolder.c_str(), nullptr, MS_BIND, nullptr);
+    if (mounted != 0) {
         why = systemError("could not mount a temporary shared folder on " + sharedFolder);
         return false;
     }

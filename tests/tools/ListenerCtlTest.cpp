@@ -3,6 +3,7 @@
 #include "link/ListenerCommand.h"
 #include "link/ListenerReport.h"
 #include "link/UDPSocket.h"
+#include "tests/link/FullReport.h"
 #include "tests/tools/ListenerSimProcess.h"
 
 #include <gtest/gtest.h>
@@ -54,25 +55,12 @@ TEST(ListenerCtl, WatchPrintsOneReadableLinePerReport)
     auto port = watchedPort(watch);
     ASSERT_TRUE(port);
 
-    ListenerReport report;
-    report.contextName = "Bass";
-    report.hasMusicalContext = true;
-    report.hasTransportState = true;
-    report.tempo = 96;
-    report.meterNumerator = 3;
-    report.meterDenominator = 4;
-    report.beat = 7; // bar 3 beat 2
-    report.playing = true;
-    report.cycling = true;
-    report.cycleStartBeat = 0;
-    report.cycleEndBeat = 12;
+    // 6/8 at 120.5 BPM, the playhead on beat 3.25, a cycle of 16 beats that ends inside bar 6.
+    ListenerReport report = fullReport();
     report.capture.state = ListenerReport::CaptureState::listening;
     report.capture.progress = 0.37;
     report.capture.passes = 1;
-    report.key = HeardKey {{3, false}, 0.8, 0, 12};
-    report.audition.take = "/t/take.wav";
-    report.audition.on = true;
-    report.audition.loaded = true;
+    report.audition.takeTitle.reset(); // the take is named by its path
     report.audition.appSeenAgo = 0.25;
     auto app = UDPSocket::create();
     ASSERT_TRUE(app && app->bind(0));
@@ -82,10 +70,10 @@ TEST(ListenerCtl, WatchPrintsOneReadableLinePerReport)
     ToolRun watched = watch.finish();
     ASSERT_EQ(watched.status, 0);
     EXPECT_EQ(watched.out,
-        "\"Bass\" | 96 bpm 3/4, bar 3 beat 2 | playing, cycle bars 1 to 5 | capture listening 37 %, 1 pass "
-        "analysed | key E flat major in bars 1 to 5 (confidence 0.80) | take /t/take.wav on, loaded | app "
-        "seen "
-        "0.2 s ago\n"
+        "\"Bass\" | 120.5 bpm 6/8, bar 2 beat 1 | playing, cycle bar 1 beat 1 to bar 6 beat 3 | capture "
+        "listening 37 %, 1 pass analysed | key E flat minor in bar 1 beat 1 to bar 6 beat 3 (confidence "
+        "0.75) | "
+        "take /takes/a.wav on, loaded | app seen 0.2 s ago\n"
         "not a report (9 bytes from port "
             + std::to_string(app->boundPort()) + ")\n");
 }

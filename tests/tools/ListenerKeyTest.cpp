@@ -243,15 +243,19 @@ TEST_F(ListenerKey, ChordsFollowTheKeyLineOrJoinTheJson)
 TEST_F(ListenerKey, ChordOptionsNeedUsableValues)
 {
     const std::string file = write("c.wav", {triads({{60, 64, 67}}, 1.0, 48000)}, 48000);
-    for (const std::string arguments : {"--chords", "--chords --meter 3/4", "--chords --tempo",
-             "--chords --tempo 0", "--chords --tempo fast", "--chords --tempo 1e9",
-             "--chords --tempo 120 --meter 4", "--chords --tempo 120 --meter 0/4",
-             "--chords --tempo 120 --start-beat nan", "--chords --tempo 120 --start-beat"}) {
+    for (const std::string arguments :
+        {"--chords", "--chords --meter 3/4", "--chords --tempo", "--chords --tempo 0",
+            "--chords --tempo fast", "--chords --tempo 1e9", "--chords --tempo 120 --meter 4",
+            "--chords --tempo 120 --meter 0/4", "--chords --tempo 120 --start-beat nan",
+            "--chords --tempo 120 --start-beat", "--chords --tempo 1000.5",
+            "--chords --tempo 120 --meter 4/3", "--chords --tempo 120 --start-beat 1.5e9", "--json=true"}) {
         const Outcome result = run(arguments + " " + file);
         EXPECT_EQ(result.status, 2) << arguments;
         EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
         EXPECT_EQ(result.out, "") << arguments;
     }
+    // The limits of listener-sim's tempo and beat positions.
+    EXPECT_EQ(run("--chords --tempo 1000 --start-beat -1e9 " + file).status, 0);
 }
 
 } // namespace

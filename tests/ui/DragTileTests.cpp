@@ -52,7 +52,8 @@ TEST(DragTile, FileURLPercentEncodesEveryByteOutsideUnreservedAndSlash)
 
 TEST(DragTile, NoTakeShowsThePickATakeTile)
 {
-    const DragTileContent tile = DragTile::content(reportWithTake(std::nullopt, std::nullopt, std::nullopt));
+    const DragTileContent tile
+        = DragTile::content(reportWithTake(std::nullopt, std::nullopt, std::nullopt), "Logic");
     EXPECT_EQ(tile.fileURL, std::nullopt);
     EXPECT_EQ(tile.filePath, std::nullopt);
     EXPECT_EQ(tile.title, "No take selected");
@@ -69,7 +70,7 @@ TEST(DragTile, NoTakeShowsThePickATakeTile)
 TEST(DragTile, TakeShowsTheReadyTileWithTheDropBar)
 {
     const DragTileContent tile = DragTile::content(
-        reportWithTake("/home/me/Bass 3.wav", std::string("Bass 3"), std::string("bass")));
+        reportWithTake("/home/me/Bass 3.wav", std::string("Bass 3"), std::string("bass")), "Logic");
     EXPECT_EQ(tile.fileURL, "file:///home/me/Bass%203.wav");
     EXPECT_EQ(tile.filePath, "/home/me/Bass 3.wav");
     EXPECT_EQ(tile.title, "Bass 3");
@@ -108,7 +109,7 @@ TEST(DragTile, DropPositionAndTitleEdges)
         r.cycleStartBeat = c.start;
         r.cycleEndBeat = c.end;
         r.meterNumerator = c.numerator;
-        const DragTileContent tile = DragTile::content(r);
+        const DragTileContent tile = DragTile::content(r, "Logic");
         EXPECT_EQ(tile.dropPosition, c.dropPosition) << c.what;
         EXPECT_EQ(tile.accessibilityLabel, c.label) << c.what;
     }
@@ -117,7 +118,7 @@ TEST(DragTile, DropPositionAndTitleEdges)
 TEST(DragTile, RelativeTakePathOffersNoDrag)
 {
     const DragTileContent tile
-        = DragTile::content(reportWithTake("Takes/bass.wav", std::string("Bass"), std::nullopt));
+        = DragTile::content(reportWithTake("Takes/bass.wav", std::string("Bass"), std::nullopt), "Logic");
     EXPECT_EQ(tile.fileURL, std::nullopt);
     EXPECT_EQ(tile.filePath, std::nullopt);
     EXPECT_EQ(tile.title, "Bass");
@@ -144,7 +145,8 @@ TEST(DragTile, FamilyColoursByPart)
         {"strings", Family::orchestral, 0x38B2AC, 0xDAF1EE, 0x173331},
     };
     for (const auto& c : cases) {
-        const DragTileContent tile = DragTile::content(reportWithTake("/t.wav", std::nullopt, c.part));
+        const DragTileContent tile
+            = DragTile::content(reportWithTake("/t.wav", std::nullopt, c.part), "Logic");
         EXPECT_EQ(tile.family, c.family) << *c.part;
         EXPECT_EQ(tile.stripe, ColourRole::fixed(Brand::dynamic(c.stripe, c.stripe))) << *c.part;
         EXPECT_EQ(tile.border, tile.stripe) << *c.part;
@@ -153,7 +155,7 @@ TEST(DragTile, FamilyColoursByPart)
 
     const std::optional<std::string> neutralParts[] = {"Piano", "lead vocal", "", std::nullopt};
     for (const auto& part : neutralParts) {
-        const DragTileContent tile = DragTile::content(reportWithTake("/t.wav", std::nullopt, part));
+        const DragTileContent tile = DragTile::content(reportWithTake("/t.wav", std::nullopt, part), "Logic");
         EXPECT_EQ(tile.family, std::nullopt) << part.value_or("(absent)");
         EXPECT_EQ(tile.stripe, ColourRole::secondary(0.4));
         EXPECT_EQ(tile.background, ColourRole::secondary(0.08));
@@ -168,8 +170,8 @@ TEST(DragTile, DragStartsOnlyWhenTheTakeFileExists)
     const auto file = folder / "take \xC3\xA9.wav";
     std::ofstream(file) << "RIFF";
 
-    const auto tile
-        = DragTile::content(reportWithTake(file.string(), std::string("Take"), std::string("piano")));
+    const auto tile = DragTile::content(
+        reportWithTake(file.string(), std::string("Take"), std::string("piano")), "Logic");
     EXPECT_EQ(DragTile::refusalAtStart(tile.filePath), std::nullopt);
 
     // The tile still looks ready after the file is deleted; the drag itself is refused.
@@ -186,14 +188,14 @@ TEST(DragTile, EndOfDragNotes)
         ++reads;
         return DragTile::LocalTime {9, 5};
     };
-    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::accepted, clock), "Dragged to Logic, 09:05.");
-    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::refused, clock),
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::accepted, "Logic", clock), "Dragged to Logic, 09:05.");
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::refused, "Logic", clock),
         "Logic didn't take the drop. Drop it on the empty area below your last track, at the cycle start.");
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(DragTile::shortTime({14, 5}), "14:05");
     EXPECT_EQ(DragTile::shortTime({0, 0}), "00:00");
 
-    const std::string systemNote = DragTile::endNote(DragTile::DropOutcome::accepted);
+    const std::string systemNote = DragTile::endNote(DragTile::DropOutcome::accepted, "Logic");
     EXPECT_EQ(systemNote.size(), std::string("Dragged to Logic, 14:05.").size()) << systemNote;
     EXPECT_TRUE(systemNote.starts_with("Dragged to Logic, ")) << systemNote;
 }

@@ -42,5 +42,17 @@ TEST(PanelChords, ARowUnderKeyOnlyWhileHeardChordsAreKnown)
     EXPECT_EQ(panelContent(ListenerReport {}, std::nullopt, false).chords, std::nullopt);
 }
 
+TEST(PanelChords, TheRowNamesSeventhsAndBassNotes)
+{
+    ListenerReport r = heardWithChords();
+    r.chords = std::vector<ChordSegment> {{0, 3, 0, ChordQuality::major, ChordSeventh::minor, {}},
+        {3, 6, 0, ChordQuality::major, ChordSeventh::major, {}},
+        {6, 9, 9, ChordQuality::minor, ChordSeventh::minor, {}}, {9, 12, 0, ChordQuality::major, {}, 4},
+        {12, 13, 9, ChordQuality::minor, ChordSeventh::minor, 7},
+        {13, 15, 9, ChordQuality::minor, ChordSeventh::major, {}}};
+    EXPECT_EQ(panelContent(r, std::nullopt, true).chords,
+        (PanelRow {"Chords", "| C7 | Cmaj7 | Am7 | C/E | Am7/G Am(maj7) |"}));
+}
+
 } // namespace
 } // namespace listener

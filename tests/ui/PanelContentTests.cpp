@@ -103,6 +103,8 @@ TEST(PanelContent, RowValues)
             "Waiting for Logic"},
         {"cycle on", [](auto&) {}, cycle, "Bars 1 to 5, 8.0 s"},
         {"cycle off", [](auto& r) { r.cycling = false; }, cycle, "Bars 1 to 5, 8.0 s (Cycle is off)"},
+        {"cycle inferred from the playhead's wraps", [](auto& r) { r.cycleInferred = true; }, cycle,
+            "Bars 1 to 5, 8.0 s (found from the loop)"},
         {"cycle off the bar lines",
             [](auto& r) {
                 r.cycleStartBeat = 2;
@@ -249,6 +251,114 @@ TEST(PanelContent, AuditionLine)
         EXPECT_EQ(line.symbol, c.active ? "speaker.wave.2.fill" : "speaker.slash") << c.what;
         EXPECT_EQ(line.colour, c.active ? ColourRole::accent() : ColourRole::secondary()) << c.what;
     }
+}
+
+TEST(PanelContent, HostNameAsTheTextsSayIt)
+{
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "Logic"},
+        {"", "Logic"},
+        {" \t\n", "Logic"},
+        {"Ardour", "Ardour"},
+        {"  Bitwig Studio ", "Bitwig Studio"},
+        {"Bitwig\tStudio\n", "Bitwig Studio"},
+        {"REAPER", "REAPER"},
+        {"Caf\xC3\xA9 Host", "Caf\xC3\xA9 Host"},
+        {"\x1B[31mred", "[31mred"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(HostName::shown(given), shown) << given.value_or("(absent)");
+}
+
+// Every text that names the host names the one the window is in; "Play in sync with Logic" is the
+// companion app's own control and keeps its name.
+TEST(PanelContent, TextsNameTheHost)
+{
+    using Read = std::function<std::string(const PanelContent&)>;
+    const auto row = [](Row r) { return [r](const PanelContent& c) { return c.rows[r].value; }; };
+    const Read audition = [](const PanelContent& c) { return c.audition.text; };
+    const Read dragLabel = [](const PanelContent& c) { return c.dragTile.accessibilityLabel; };
+    const DragTile::LocalClock clock = [] { return DragTile::LocalTime {9, 5}; };
+    const auto dropNote = [&clock](DragTile::DropOutcome outcome) {
+        return [&clock, outcome](
+                   const PanelContent& c) { return DragTile::endNote(outcome, c.dragTile.host, clock); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ListenerReport&)> change;
+        Read read;
+        const char* expected; // {host} stands for the host's name
+    };
+    const auto noMusicalContext = [](ListenerReport& r) { r.hasMusicalContext = false; };
+    const Case cases[] = {
+        {"tempo", noMusicalContext, row(tempo), "Waiting for {host}"},
+        {"meter", noMusicalContext, row(meter), "Waiting for {host}"},
+        {"playhead", noMusicalContext, row(playhead), "Waiting for {host}"},
+        {"no transport", [](auto& r) { r.hasTransportState = false; }, row(cycle), "Waiting for {host}"},
+        {"no cycle", [](auto& r) { r.cycleEndBeat = 0; }, row(cycle), "Not set. Turn on Cycle in {host}."},
+        {"playing", [](auto& r) { r.playing = true; }, audition, "Playing Bass 3 in sync with {host}"},
+        {"stopped", [](auto&) {}, audition, "Bass 3 plays in sync when {host} plays"},
+        {"no audition", [](auto& r) { r.audition.on = false; }, audition,
+            "Nothing plays in sync. Choose Play in sync with Logic on a take in Brindlewax."},
+        {"a take", [](auto&) {}, dragLabel, "Bass 3. Drag into {host}, below your last track, at bar 1."},
+        {"a drop taken", [](auto&) {}, dropNote(DragTile::DropOutcome::accepted),
+            "Dragged to {host}, 09:05."},
+        {"a drop refused", [](auto&) {}, dropNote(DragTile::DropOutcome::refused),
+            "{host} didn't take the drop. Drop it on the empty area below your last track, at the cycle "
+            "start."},
+    };
+    const std::pair<std::optional<std::string>, std::string> hosts[] = {
+        {std::nullopt, "Logic"},
+        {"Ardour", "Ardour"},
+        {" Bitwig Studio\n", "Bitwig Studio"},
+    };
+    for (const auto& [given, shown] : hosts) {
+        for (const auto& c : cases) {
+            ListenerReport r = hostReport();
+            r.audition.on = r.audition.loaded = true;
+            r.audition.take = "/home/me/Music/Brindlewax/Takes/bass 3.wav";
+            r.audition.takeTitle = "Bass 3";
+            c.change(r);
+            std::string expected = c.expected;
+            for (auto at = expected.find("{host}"); at != std::string::npos; at = expected.find("{host}"))
+                expected.replace(at, 6, shown);
+            EXPECT_EQ(c.read(panelContent(r, std::nullopt, false, PanelContext {given, {}, {}})), expected)
+                << c.what << " in " << shown;
+        }
+    }
+}
+
+// The standalone app is the host of its texts but no place for a take: the tile names where the
+// file goes, a name that may open a sentence.
+TEST(PanelContent, TheTileNamesItsDropTargetWhereThatIsNotTheHost)
+{
+    ListenerReport r = hostReport();
+    r.hasMusicalContext = false;
+    r.audition.take = "/home/me/Music/Brindlewax/Takes/bass 3.wav";
+    r.audition.takeTitle = "Bass 3";
+    const PanelContent c
+        = panelContent(r, std::nullopt, false, PanelContext {"the transport", "your DAW", {}});
+    EXPECT_EQ(c.rows[tempo].value, "Waiting for the transport");
+    EXPECT_EQ(c.dragTile.accessibilityLabel, "Bass 3. Drag into your DAW, below your last track, at bar 1.");
+    const DragTile::LocalClock clock = [] { return DragTile::LocalTime {9, 5}; };
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::accepted, c.dragTile.host, clock),
+        "Dragged to your DAW, 09:05.");
+    EXPECT_EQ(DragTile::endNote(DragTile::DropOutcome::refused, c.dragTile.host, clock),
+        "Your DAW didn't take the drop. Drop it on the empty area below your last track, at the cycle "
+        "start.");
+}
+
+TEST(PanelContent, OpenErrorOnlyAfterAFailedOpen)
+{
+    const std::pair<std::optional<OpenOutcome>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {OpenOutcome::failed, "Couldn't open Brindlewax: nothing here opens brindlewax-logic links."},
+        {OpenOutcome::opened, std::nullopt},
+    };
+    for (const auto& [lastOpen, error] : cases)
+        EXPECT_EQ(
+            panelContent(ListenerReport {}, std::nullopt, false, PanelContext {{}, {}, lastOpen}).openError,
+            error);
 }
 
 TEST(PanelContent, NoteIsShownVerbatimWhenPresent)

@@ -312,6 +312,39 @@ TEST_F(ViewModelTest, NoteNotifiesOnEveryAssignment)
     EXPECT_EQ(model.note(), "Dragged to Logic, 14:05.");
 }
 
+// The host's name reaches the window from any thread through the main queue; it and the open's
+// outcome notify only when they change, and an open that works clears the error of one that failed.
+TEST_F(ViewModelTest, HostNameAndOpenOutcomeReachTheContent)
+{
+    const auto controller = makeController();
+    auto& model = controller->model();
+    watch(model);
+    std::thread([&] { controller->setHostName("Ardour"); }).join();
+    EXPECT_EQ(model.content().rows[0].value, "Waiting for Logic"); // not before the main queue runs
+    EXPECT_EQ(mainQueue->runPending(), 1);
+    EXPECT_EQ(model.content().rows[0].value, "Waiting for Ardour");
+    EXPECT_EQ(notifications, 1);
+    controller->setHostName("Ardour");
+    mainQueue->runPending();
+    EXPECT_EQ(notifications, 1);
+    controller->setHostName(std::nullopt);
+    mainQueue->runPending();
+    EXPECT_EQ(model.content().rows[0].value, "Waiting for Logic");
+    EXPECT_EQ(notifications, 2);
+
+    const struct {
+        OpenOutcome outcome;
+        bool errorShown;
+        int notifications;
+    } opens[]
+        = {{OpenOutcome::failed, true, 3}, {OpenOutcome::failed, true, 3}, {OpenOutcome::opened, false, 4}};
+    for (const auto& open : opens) {
+        model.setOpenOutcome(open.outcome);
+        EXPECT_EQ(model.content().openError.has_value(), open.errorShown);
+        EXPECT_EQ(notifications, open.notifications);
+    }
+}
+
 TEST(PreferredContentSize, FollowsTheFittingHeight)
 {
     struct Case {

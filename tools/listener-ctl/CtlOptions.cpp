@@ -1,132 +1,83 @@
 #include "tools/listener-ctl/CtlOptions.h"
 
-#include "tools/listener-sim/ArgText.h"
+#include "tools/shared/ToolOptions.h"
 
-#include <cmath>
+#include <optional>
+#include <utility>
 
 namespace listener {
 
-std::string ctlUsage()
+namespace {
+
+namespace L = ToolOptions::Limits;
+
+const char* const description
+    = "The companion app's side of the Listener's protocol.\n"
+      "watch prints the Listener's reports (port 47231; 0 picks a free port and says which);\n"
+      "send sends one command (port 47232), as the companion app does; without --audition it\n"
+      "stops an audition that is playing.";
+
+// The subcommands and their options, written into o.
+void declare(CLI::App& app, CtlOptions& o, std::optional<std::uint16_t>& port)
 {
-    return "usage: listener-ctl watch [--port P] [--json] [--count N]\n"
-           "       listener-ctl send [--port P] [--take FILE] [--title TEXT] [--part PART] [--start-beat B]\n"
-           "                         [--audition] [--level L] [--listen-again N] [--seq N]\n"
-           "watch prints the Listener's reports (port 47231; 0 picks a free port and says which);\n"
-           "send sends one command (port 47232), as the companion app does; without --audition it\n"
-           "stops an audition that is playing.";
+    ToolOptions::setUp(app);
+    app.require_subcommand(1);
+
+    CLI::App* watch = app.add_subcommand("watch", "print the Listener's reports");
+    ToolOptions::integer(*watch, "--port", L::listenPort, [&port](std::int64_t v) {
+        port = static_cast<std::uint16_t>(v);
+    })->description("the port to watch (47231; 0: a free port)");
+    ToolOptions::flag(*watch, "--json", o.json, "print the raw JSON lines");
+    ToolOptions::integer(*watch, "--count", L::count, [&o](std::int64_t v) {
+        o.count = v;
+    })->description("stop after this many datagrams");
+
+    CLI::App* send = app.add_subcommand("send", "send one command");
+    ToolOptions::integer(*send, "--port", L::sendPort, [&port](std::int64_t v) {
+        port = static_cast<std::uint16_t>(v);
+    })->description("the Listener's command port (47232)");
+    ListenerCommand& c = o.command;
+    ToolOptions::text(*send, "--take", [&c](const std::string& v) {
+        c.take = v;
+    })->description("the take's file, as the app names it");
+    ToolOptions::text(*send, "--title", [&c](const std::string& v) {
+        c.takeTitle = v;
+    })->description("the take's display title");
+    ToolOptions::text(*send, "--part", [&c](const std::string& v) {
+        c.takePart = v;
+    })->description("the take's instrument part (bass, drums, keys, ...)");
+    ToolOptions::number(*send, "--start-beat", L::beat, [&c](double v) {
+        c.takeStartBeat = v;
+    })->description("the host beat at which the take's first sample sounds");
+    ToolOptions::flag(*send, "--audition", c.audition, "hear the take");
+    ToolOptions::number(*send, "--level", L::commandLevel, [&c](double v) {
+        c.level = static_cast<float>(v);
+    })->description("the take's linear gain (the Listener uses 0 to 2)");
+    ToolOptions::integer(*send, "--listen-again", L::anyInteger, [&c](std::int64_t v) {
+        c.listenAgain = v;
+    })->description("a counter: a new value asks the Listener to hear the cycle again");
+    ToolOptions::integer(*send, "--seq", L::anyInteger, [&c](std::int64_t v) {
+        c.seq = v;
+    })->description("the command's sequence number");
 }
+
+} // namespace
 
 CtlOptionsResult parseCtlOptions(const std::vector<std::string>& args)
 {
     CtlOptions o;
-    auto fail = [](std::string text) { return CtlOptionsResult {std::nullopt, std::move(text)}; };
-    if (args.empty())
-        return fail("say watch or send");
-    if (args[0] == "--help" || args[0] == "-h") {
-        o.help = true;
-        return {o, {}};
-    }
-    if (args[0] == "watch") {
-        o.mode = CtlOptions::Mode::watch;
-        o.port = CtlOptions::defaultWatchPort;
-    } else if (args[0] == "send") {
-        o.mode = CtlOptions::Mode::send;
-        o.port = CtlOptions::defaultSendPort;
-    } else {
-        return fail("unknown command '" + args[0] + "': say watch or send");
-    }
-    const bool watch = o.mode == CtlOptions::Mode::watch;
-
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        ArgText::Split part = ArgText::split(args[i]);
-        const std::string& name = part.name;
-        auto value = [&]() -> std::optional<std::string> {
-            if (part.inlineValue)
-                return part.inlineValue;
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-        auto bad = [&](const std::string& v, const char* what) {
-            return fail("bad " + name + " '" + v + "': " + what);
-        };
-        auto notHere = [&]() { return fail(name + " is not an option of " + args[0]); };
-        auto isFlag = [&]() { return !part.inlineValue.has_value(); };
-
-        if (name == "--help" || name == "-h") {
-            o.help = true;
-            continue;
-        }
-        // Flags.
-        if (name == "--json" || name == "--audition") {
-            if (!isFlag())
-                return fail(name + " takes no value");
-            if (name == "--json") {
-                if (!watch)
-                    return notHere();
-                o.json = true;
-            } else {
-                if (watch)
-                    return notHere();
-                o.command.audition = true;
-            }
-            continue;
-        }
-        const bool known = name == "--port" || name == "--count" || name == "--take" || name == "--title"
-            || name == "--part" || name == "--start-beat" || name == "--level" || name == "--listen-again"
-            || name == "--seq";
-        if (!known) {
-            if (name.rfind("-", 0) == 0)
-                return fail("unknown option " + name);
-            return fail("unexpected argument '" + args[i] + "'");
-        }
-        auto v = value();
-        if (!v)
-            return fail(name + " needs a value");
-
-        if (name == "--port") {
-            auto p = ArgText::toInt(*v);
-            if (!p || *p < (watch ? 0 : 1) || *p > 65535)
-                return bad(*v, watch ? "a UDP port, 0 to 65535" : "a UDP port, 1 to 65535");
-            o.port = static_cast<std::uint16_t>(*p);
-        } else if (name == "--count") {
-            if (!watch)
-                return notHere();
-            auto n = ArgText::toInt(*v);
-            if (!n || *n < 1)
-                return bad(*v, "a count of at least 1");
-            o.count = *n;
-        } else if (watch) {
-            return notHere();
-        } else if (name == "--take") {
-            o.command.take = *v;
-        } else if (name == "--title") {
-            o.command.takeTitle = *v;
-        } else if (name == "--part") {
-            o.command.takePart = *v;
-        } else if (name == "--start-beat") {
-            auto b = ArgText::toDouble(*v);
-            if (!b)
-                return bad(*v, "a beat position");
-            o.command.takeStartBeat = *b;
-        } else if (name == "--level") {
-            auto l = ArgText::toDouble(*v);
-            if (!l || std::fabs(*l) > 3.4e38)
-                return bad(*v, "a linear gain (the Listener uses 0 to 2)");
-            o.command.level = static_cast<float>(*l);
-        } else if (name == "--listen-again") {
-            auto n = ArgText::toInt(*v);
-            if (!n)
-                return bad(*v, "an integer");
-            o.command.listenAgain = *n;
-        } else if (name == "--seq") {
-            auto n = ArgText::toInt(*v);
-            if (!n)
-                return bad(*v, "an integer");
-            o.command.seq = *n;
-        }
-    }
-    return {o, {}};
+    std::optional<std::uint16_t> port;
+    CLI::App app(description, "listener-ctl");
+    declare(app, o, port);
+    ToolOptions::Parsed parsed = ToolOptions::parse(app, args);
+    if (parsed.kind == ToolOptions::Parsed::Kind::error)
+        return {std::nullopt, std::move(parsed.text), {}};
+    if (parsed.kind == ToolOptions::Parsed::Kind::help)
+        return {std::nullopt, {}, std::move(parsed.text)};
+    const bool watch = app.got_subcommand("watch");
+    o.mode = watch ? CtlOptions::Mode::watch : CtlOptions::Mode::send;
+    o.port = port.value_or(watch ? CtlOptions::defaultWatchPort : CtlOptions::defaultSendPort);
+    return {o, {}, {}};
 }
 
 } // namespace listener

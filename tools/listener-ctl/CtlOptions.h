@@ -21,17 +21,15 @@ struct CtlOptions {
     bool json = false; // watch: print the raw lines
     std::optional<std::int64_t> count; // watch: stop after this many datagrams
     ListenerCommand command; // send
-    bool help = false;
 };
 
 struct CtlOptionsResult {
     std::optional<CtlOptions> options;
-    std::string error; // one line, when options is absent
+    std::string error; // one line, when the arguments are bad
+    std::string help; // the help text, when it was asked for
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name: options, an error or the help asked for.
 CtlOptionsResult parseCtlOptions(const std::vector<std::string>& args);
-
-std::string ctlUsage();
 
 } // namespace listener

@@ -1,35 +1,91 @@
 #include "tools/listener-sim/SimOptions.h"
 
-#include "tools/listener-sim/ArgText.h"
+#include "tools/shared/ToolOptions.h"
 
-#include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace listener {
 
-std::string simUsage()
-{
-    return "usage: listener-sim [--demo | --input FILE] [--tempo BPM] [--meter N/D] [--cycle START:END]\n"
-           "                    [--rate HZ] [--block FRAMES] [--channels 1|2] [--passes N] [--realtime]\n"
-           "                    [--take FILE [--take-start-beat B] [--level L]] [--output FILE.wav]\n"
-           "                    [--shared-folder DIR] [--command-port P] [--report-port P] [--json]\n"
-           "Runs the Listener on a simulated host that plays a cycle (beats count from 0, bar 1).\n"
-           "--take must name an audio file inside the shared folder: the Listener refuses others.";
-}
-
 namespace {
 
-struct Limits {
-    static constexpr double minTempo = 1;
-    static constexpr double maxTempo = 999;
-    static constexpr double minRate = 8000;
-    static constexpr double maxRate = 384000;
-    static constexpr int maxBlock = 4096;
-    static constexpr int maxPasses = 1000;
-};
+namespace L = ToolOptions::Limits;
 
-bool isPowerOfTwo(std::int64_t n)
+const char* const description
+    = "Runs the Listener on a simulated host that plays a cycle (beats count from 0, bar 1).\n"
+      "--take must name an audio file inside the shared folder: the Listener refuses others.";
+
+std::optional<std::pair<double, double>> parseCycle(std::string_view text)
 {
-    return n > 0 && (n & (n - 1)) == 0;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto s = ToolOptions::toDouble(text.substr(0, colon));
+    const auto e = ToolOptions::toDouble(text.substr(colon + 1));
+    if (!s || !e || *s < 0 || *e <= *s || *e > L::maxCycleEnd)
+        return std::nullopt;
+    return std::pair(*s, *e);
+}
+
+// The options, written into o.
+void declare(CLI::App& app, SimOptions& o)
+{
+    ToolOptions::setUp(app);
+    CLI::Option* demo
+        = ToolOptions::flag(app, "--demo", o.demo, "play the built-in demo piece (without --input too)");
+    CLI::Option* input = ToolOptions::path(app, "--input", [&o](const std::string& v) {
+        o.input = v;
+    })->description("the audio file the host plays");
+    demo->excludes(input);
+    ToolOptions::number(app, "--tempo", L::tempo, [&o](double v) { o.tempo = v; });
+    ToolOptions::meter(app, "--meter", [&o](std::int64_t n, std::int64_t d) {
+        o.meterNumerator = n;
+        o.meterDenominator = d;
+    });
+    const std::string cycle
+        = "START:END in beats with 0 <= START < END <= " + ToolOptions::numberText(L::maxCycleEnd);
+    CLI::Option* cycleOption = app.add_option_function<std::string>(
+        "--cycle",
+        [&o](const std::string& v) {
+            const auto [start, end] = *parseCycle(v);
+            o.cycleStart = start;
+            o.cycleEnd = end;
+        },
+        "the cycle, " + cycle);
+    ToolOptions::checked(
+        cycleOption, [](const std::string& v) { return parseCycle(v).has_value(); }, cycle, "START:END");
+    ToolOptions::number(app, "--rate", L::sampleRate, [&o](double v) {
+        o.rate = v;
+    })->description("the host's sample rate (the input file's, else 48000 Hz)");
+    ToolOptions::integer(app, "--block", L::block, [&o](std::int64_t v) { o.block = static_cast<int>(v); });
+    ToolOptions::integer(
+        app, "--channels", L::channels, [&o](std::int64_t v) { o.channels = static_cast<int>(v); });
+    ToolOptions::integer(app, "--passes", L::passes, [&o](std::int64_t v) {
+        o.passes = static_cast<int>(v);
+    })->description("play exactly this many passes (else until one is analysed, at most 4)");
+    ToolOptions::flag(app, "--realtime", o.realtime, "pace the render calls at real time");
+    CLI::Option* take = ToolOptions::path(app, "--take", [&o](const std::string& v) {
+        o.take = v;
+    })->description("a take to audition, as the companion app would");
+    ToolOptions::number(app, "--take-start-beat", L::beat, [&o](double v) {
+        o.takeStartBeat = v;
+    })->needs(take);
+    ToolOptions::number(app, "--level", L::auditionLevel, [&o](double v) {
+        o.level = static_cast<float>(v);
+    })->needs(take);
+    ToolOptions::path(app, "--output", [&o](const std::string& v) {
+        o.output = v;
+    })->description("write the rendered output to this WAV file");
+    ToolOptions::path(app, "--shared-folder", [&o](const std::string& v) {
+        o.sharedFolder = v;
+    })->description("the shared folder (else ~/Music/Brindlewax)");
+    ToolOptions::integer(app, "--command-port", L::listenPort, [&o](std::int64_t v) {
+        o.commandPort = static_cast<std::uint16_t>(v);
+    })->description("where the Listener takes commands (0: any free port; else 47232)");
+    ToolOptions::integer(app, "--report-port", L::sendPort, [&o](std::int64_t v) {
+        o.reportPort = static_cast<std::uint16_t>(v);
+    })->description("where the Listener sends its reports (47231)");
+    ToolOptions::flag(app, "--json", o.json, "print every report as the JSON line that was sent");
 }
 
 } // namespace
@@ -37,167 +93,14 @@ bool isPowerOfTwo(std::int64_t n)
 SimOptionsResult parseSimOptions(const std::vector<std::string>& args)
 {
     SimOptions o;
-    bool demo = false;
-    bool startBeatGiven = false;
-    bool levelGiven = false;
-    auto fail = [](std::string text) { return SimOptionsResult {std::nullopt, std::move(text)}; };
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        ArgText::Split part = ArgText::split(args[i]);
-        const std::string& name = part.name;
-        const std::optional<std::string>& inlineValue = part.inlineValue;
-        auto flag = [&]() { return !inlineValue.has_value(); };
-        // The value of an option that takes one, from "--x=v" or the next argument.
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-        auto missing = [&]() { return fail(name + " needs a value"); };
-        auto bad = [&](const std::string& v, const char* what) {
-            return fail("bad " + name + " '" + v + "': " + what);
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!flag())
-                return fail(name + " takes no value");
-            o.help = true;
-        } else if (name == "--demo") {
-            if (!flag())
-                return fail(name + " takes no value");
-            demo = true;
-        } else if (name == "--realtime") {
-            if (!flag())
-                return fail(name + " takes no value");
-            o.realtime = true;
-        } else if (name == "--json") {
-            if (!flag())
-                return fail(name + " takes no value");
-            o.json = true;
-        } else if (name == "--input" || name == "--take" || name == "--output" || name == "--shared-folder") {
-            auto v = value();
-            if (!v)
-                return missing();
-            if (v->empty())
-                return bad(*v, "empty path");
-            if (name == "--input")
-                o.input = *v;
-            else if (name == "--take")
-                o.take = *v;
-            else if (name == "--output")
-                o.output = *v;
-            else
-                o.sharedFolder = *v;
-        } else if (name == "--tempo") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto t = ArgText::toDouble(*v);
-            if (!t || *t < Limits::minTempo || *t > Limits::maxTempo)
-                return bad(*v, "a tempo from 1 to 999 beats per minute");
-            o.tempo = *t;
-        } else if (name == "--meter") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto slash = v->find('/');
-            auto n = slash == std::string::npos ? std::nullopt : ArgText::toInt(v->substr(0, slash));
-            auto d = slash == std::string::npos ? std::nullopt : ArgText::toInt(v->substr(slash + 1));
-            if (!n || !d || *n < 1 || *n > 64 || !isPowerOfTwo(*d) || *d > 64)
-                return bad(*v, "N/D with N from 1 to 64 and D a power of two up to 64");
-            o.meterNumerator = *n;
-            o.meterDenominator = *d;
-        } else if (name == "--cycle") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto colon = v->find(':');
-            auto s = colon == std::string::npos ? std::nullopt : ArgText::toDouble(v->substr(0, colon));
-            auto e = colon == std::string::npos ? std::nullopt : ArgText::toDouble(v->substr(colon + 1));
-            if (!s || !e || *s < 0 || *e <= *s || *e > 1e6)
-                return bad(*v, "START:END in beats with 0 <= START < END");
-            o.cycleStart = *s;
-            o.cycleEnd = *e;
-        } else if (name == "--rate") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto r = ArgText::toDouble(*v);
-            if (!r || *r < Limits::minRate || *r > Limits::maxRate)
-                return bad(*v, "a rate from 8000 to 384000 Hz");
-            o.rate = *r;
-        } else if (name == "--block") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto b = ArgText::toInt(*v);
-            if (!b || *b < 1 || *b > Limits::maxBlock)
-                return bad(*v, "1 to 4096 frames");
-            o.block = static_cast<int>(*b);
-        } else if (name == "--channels") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto c = ArgText::toInt(*v);
-            if (!c || (*c != 1 && *c != 2))
-                return bad(*v, "1 or 2");
-            o.channels = static_cast<int>(*c);
-        } else if (name == "--passes") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto p = ArgText::toInt(*v);
-            if (!p || *p < 1 || *p > Limits::maxPasses)
-                return bad(*v, "1 to 1000");
-            o.passes = static_cast<int>(*p);
-        } else if (name == "--command-port") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto p = ArgText::toInt(*v);
-            if (!p || *p < 0 || *p > 65535)
-                return bad(*v, "a UDP port, 0 (any free port) to 65535");
-            o.commandPort = static_cast<std::uint16_t>(*p);
-        } else if (name == "--report-port") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto p = ArgText::toInt(*v);
-            if (!p || *p < 1 || *p > 65535)
-                return bad(*v, "a UDP port, 1 to 65535");
-            o.reportPort = static_cast<std::uint16_t>(*p);
-        } else if (name == "--take-start-beat") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto b = ArgText::toDouble(*v);
-            if (!b || std::fabs(*b) > 1e9)
-                return bad(*v, "a beat position");
-            o.takeStartBeat = *b;
-            startBeatGiven = true;
-        } else if (name == "--level") {
-            auto v = value();
-            if (!v)
-                return missing();
-            auto l = ArgText::toDouble(*v);
-            if (!l || *l < 0 || *l > 2)
-                return bad(*v, "a linear gain from 0 to 2");
-            o.level = static_cast<float>(*l);
-            levelGiven = true;
-        } else if (name.rfind("-", 0) == 0) {
-            return fail("unknown option " + name);
-        } else {
-            return fail("unexpected argument '" + args[i] + "'");
-        }
-    }
-
-    if (demo && o.input)
-        return fail("--demo and --input exclude each other");
-    if (!o.take && (startBeatGiven || levelGiven))
-        return fail("--take-start-beat and --level need --take");
-    return {o, {}};
+    CLI::App app(description, "listener-sim");
+    declare(app, o);
+    ToolOptions::Parsed parsed = ToolOptions::parse(app, args);
+    if (parsed.kind == ToolOptions::Parsed::Kind::error)
+        return {std::nullopt, std::move(parsed.text), {}};
+    if (parsed.kind == ToolOptions::Parsed::Kind::help)
+        return {std::nullopt, {}, std::move(parsed.text)};
+    return {o, {}, {}};
 }
 
 } // namespace listener

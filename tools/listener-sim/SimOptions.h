@@ -10,6 +10,7 @@ namespace listener {
 // The command line of listener-sim.
 struct SimOptions {
     std::optional<std::string> input; // absent: the demo piece
+    bool demo = false; // the demo asked for by name
     double tempo = 120;
     std::int64_t meterNumerator = 4;
     std::int64_t meterDenominator = 4;
@@ -28,20 +29,17 @@ struct SimOptions {
     std::optional<std::uint16_t> commandPort; // absent: the Listener's own (47232); 0: any free port
     std::uint16_t reportPort = 47231; // where every report goes; tests pass a port of their own
     bool json = false;
-    bool help = false;
 
     static constexpr int maxPassesWithoutCount = 4;
 };
 
 struct SimOptionsResult {
     std::optional<SimOptions> options;
-    std::string error; // one line, when options is absent
+    std::string error; // one line, when the arguments are bad
+    std::string help; // the help text, when it was asked for
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name: options, an error or the help asked for.
 SimOptionsResult parseSimOptions(const std::vector<std::string>& args);
-
-// The usage text (several lines, no trailing newline).
-std::string simUsage();
 
 } // namespace listener

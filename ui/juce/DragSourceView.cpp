@@ -3,7 +3,12 @@
 #include "ui/PanelContent.h"
 #include "ui/juce/PanelStyle.h"
 #include "ui/juce/SymbolIcons.h"
-#include "ui/juce/X11FileDrag.h"
+
+#if LISTENER_WITH_X11
+#include "ui/x11/X11FileDrag.h"
+#else
+#include "ui/juce/JuceFileDrag.h"
+#endif
 
 #include <cstdint>
 
@@ -46,6 +51,16 @@ juce::TextLayout wrapped(const juce::String& s, const juce::Font& font, juce::Co
     juce::TextLayout layout;
     layout.createLayout(attributed, width);
     return layout;
+}
+
+// The drag to other applications: the X11 drag where it is built, JUCE's own elsewhere.
+std::unique_ptr<FileDrag> platformFileDrag()
+{
+#if LISTENER_WITH_X11
+    return std::make_unique<X11FileDrag>();
+#else
+    return std::make_unique<JuceFileDrag>();
+#endif
 }
 
 } // namespace
@@ -184,7 +199,7 @@ void DragTileView::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------------
 
 DragSourceView::DragSourceView(std::unique_ptr<FileDrag> drag)
-    : drag_(drag ? std::move(drag) : std::make_unique<X11FileDrag>())
+    : drag_(drag ? std::move(drag) : platformFileDrag())
 {
     tile_.setInterceptsMouseClicks(false, false);
     tile_.setAccessible(false);
@@ -247,7 +262,7 @@ void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenP
                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle())));
     }
     // The image needs a window, so a screen to put it on.
-    if (desktop.getDisplays().getPrimaryDisplay() != nullptr) {
+    if (drag_->allowsDragImage() && desktop.getDisplays().getPrimaryDisplay() != nullptr) {
         image_ = std::make_unique<DragImage>();
         image_->centreAt(screenPosition);
         if (const auto window = image_->nativeWindow())
@@ -256,14 +271,15 @@ void DragSourceView::beginDrag(const DraggedFile& file, juce::Point<int> screenP
 
     draggedThisPress_ = true;
     juce::WeakReference<DragSourceView> self(this);
-    const bool started = drag_->begin(std::move(request), [self](DragTile::DropOutcome outcome) {
-        if (auto* view = self.get())
-            view->ended(outcome);
-    });
+    const bool started
+        = drag_->begin(std::move(request), [self](std::optional<DragTile::DropOutcome> outcome) {
+              if (auto* view = self.get())
+                  view->ended(outcome);
+          });
     if (!started) {
-        // No X display to drag over: nothing can take the file.
+        // No display to drag over: nothing can take the file.
         image_.reset();
-        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, clock));
+        onEvent(DragTile::endNote(DragTile::DropOutcome::refused, tile_.content().host, clock));
         return;
     }
     follow(screenPosition);
@@ -277,10 +293,12 @@ void DragSourceView::follow(juce::Point<int> screenPosition)
     drag_->pointerMoved(physical.x, physical.y);
 }
 
-void DragSourceView::ended(DragTile::DropOutcome outcome)
+void DragSourceView::ended(std::optional<DragTile::DropOutcome> outcome)
 {
     image_.reset();
-    onEvent(DragTile::endNote(outcome, clock));
+    // A drag that cannot tell whether the target took the file claims neither.
+    if (outcome)
+        onEvent(DragTile::endNote(*outcome, tile_.content().host, clock));
 }
 
 std::unique_ptr<juce::AccessibilityHandler> DragSourceView::createAccessibilityHandler()

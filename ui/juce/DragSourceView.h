@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/DragTile.h"
-#include "ui/juce/FileDrag.h"
+#include "ui/FileDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,7 +43,8 @@ struct DraggedFile {
 // the take's file to another application, reporting the end through onEvent. Main thread.
 class DragSourceView final : public juce::Component {
 public:
-    // `drag` carries files to other applications; null makes the platform's (X11) drag.
+    // `drag` carries files to other applications; null makes the platform's: X11's where it is
+    // built, JUCE's own elsewhere.
     explicit DragSourceView(std::unique_ptr<FileDrag> drag = nullptr);
     ~DragSourceView() override;
 
@@ -68,7 +69,7 @@ private:
 
     void beginDrag(const DraggedFile& file, juce::Point<int> screenPosition);
     void follow(juce::Point<int> screenPosition);
-    void ended(DragTile::DropOutcome outcome);
+    void ended(std::optional<DragTile::DropOutcome> outcome);
 
     DragTileView tile_;
     std::unique_ptr<FileDrag> drag_;

@@ -31,6 +31,7 @@ ListenerEditorContent::ListenerEditorContent(
 {
     auto& model = controller_.model();
     panel_.onNote = [&model](std::string note) { model.setNote(std::move(note)); };
+    panel_.onOpenOutcome = [&model](OpenOutcome outcome) { model.setOpenOutcome(outcome); };
     panel_.setContent(model.content());
     subscription_ = model.subscribe([this] {
         panel_.setContent(controller_.model().content());
@@ -91,7 +92,12 @@ void ListenerEditorContent::resized()
 void ListenerEditorContent::showingMayHaveChanged()
 {
     auto* peer = getPeer();
+#if LISTENER_WITH_X11
     const bool showing = isShowing() && peer != nullptr && windowState_.viewable(peer->getNativeHandle());
+#else
+    // Without X11 what JUCE tells (isShowing: visible, on a window that is not minimised) is all.
+    const bool showing = isShowing() && peer != nullptr;
+#endif
     if (showing == appeared_)
         return;
     appeared_ = showing;

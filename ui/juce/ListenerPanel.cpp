@@ -5,20 +5,7 @@
 #include "ui/juce/SymbolIcons.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <system_error>
-#include <thread>
-
-#if !JUCE_MAC
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace listener {
 
@@ -33,6 +20,22 @@ constexpr float labelSymbolGap = 6.0f;
 juce::String text(const std::string& utf8)
 {
     return juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+// A chord chart ("| Am7 D7/F# | Gmaj7 |") that wraps only before a bar line, so that no bar is
+// split over two lines and every line starts on one: the other spaces, the one before the closing
+// bar line included, do not break.
+juce::String chartBreakingAtBarLines(const std::string& chart)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < chart.size(); ++i) {
+        const bool breaks = chart[i] == ' ' && i + 2 < chart.size() && chart[i + 1] == '|';
+        if (chart[i] == ' ' && !breaks)
+            shown += "\xC2\xA0"; // U+00A0 NO-BREAK SPACE
+        else
+            shown += chart[i];
+    }
+    return text(shown);
 }
 
 // `s` with a line break inside every word wider than `width`, after the last character that still
@@ -103,41 +106,6 @@ std::vector<juce::Rectangle<float>> glyphBoxes(
         }
     }
     return boxes;
-}
-
-// Hands `url` to the desktop's handler for its scheme without waiting for it. On Linux that is
-// xdg-open, started directly (no shell, so never a web browser for a custom scheme) and reaped by
-// a detached thread of its own, so that no zombie stays behind in the host. posix_spawnp shares
-// the host's memory until the exec, where a fork would mark the render thread's pages
-// copy-on-write. Whether the handler worked is not known.
-void openWithDesktop(const std::string& url)
-{
-#if JUCE_MAC
-    juce::URL(text(url)).launchInDefaultBrowser();
-#else
-    std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return;
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0)
-        return;
-    try {
-        std::thread([child] {
-            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to wait with: the child is left for the host to reap.
-    }
-#endif
 }
 
 int ceilHeight(float height)
@@ -291,18 +259,25 @@ ListenerPanel::ListenerPanel(std::optional<Appearance> appearance, std::unique_p
     , title_(std::make_unique<Text>())
     , dragSource_(std::move(drag))
     , note_(std::make_unique<Text>())
+    , openError_(std::make_unique<Text>())
 {
-    openURL = openWithDesktop;
+    openURL = [this](const std::string& url, UrlOpener::Done done) { opener_.open(url, std::move(done)); };
 
     addAndMakeVisible(*headerIcon_);
     addAndMakeVisible(*title_);
     addAndMakeVisible(connection_);
     openButton_.setLookAndFeel(lookAndFeel_.get());
     openButton_.onClick = [this] {
-        if (openURL && !content_.buttonURL.empty())
-            openURL(content_.buttonURL);
+        if (!openURL || content_.buttonURL.empty())
+            return;
+        openURL(content_.buttonURL,
+            [self = juce::Component::SafePointer<ListenerPanel>(this)](OpenOutcome outcome) {
+                if (self != nullptr && self->onOpenOutcome)
+                    self->onOpenOutcome(outcome);
+            });
     };
     addAndMakeVisible(openButton_);
+    addChildComponent(*openError_);
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
         rowLabels_[i] = std::make_unique<Text>(juce::Justification::topRight);
         addAndMakeVisible(*rowLabels_[i]);
@@ -373,6 +348,8 @@ void ListenerPanel::apply()
     openButton_.setColour(juce::TextButton::buttonOnColourId, accent);
     openButton_.setTitle(text(content_.buttonTitle));
     openButton_.setDescription(text(content_.buttonTooltip));
+    openError_->set(content_.openError.value_or(""), PanelStyle::callout(), secondary);
+    openError_->setVisible(content_.openError.has_value());
 
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
         rowLabels_[i]->setVisible(this->row(i) != nullptr);
@@ -382,6 +359,8 @@ void ListenerPanel::apply()
         const auto& row = *this->row(i);
         rowLabels_[i]->set(row.label, PanelStyle::body(), secondary);
         auto& value = *rowValues_[i];
+        const bool chart = i == content_.rows.size(); // the chords' slot
+        const juce::String shown = chart ? chartBreakingAtBarLines(row.value) : text(row.value);
         value.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
         value.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
         value.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
@@ -389,8 +368,8 @@ void ListenerPanel::apply()
         value.setColour(juce::TextEditor::highlightColourId, accent.withAlpha(0.3f));
         value.setColour(juce::TextEditor::highlightedTextColourId, primary);
         value.setFont(PanelStyle::body());
-        if (value.getText().toStdString() != row.value)
-            value.setText(text(row.value), juce::dontSendNotification);
+        if (value.getText() != shown)
+            value.setText(shown, juce::dontSendNotification);
         value.applyFontToAllText(PanelStyle::body(), true);
         value.applyColourToAllText(primary, true);
         value.setTitle(text(row.label + ": " + row.value));
@@ -445,6 +424,13 @@ int ListenerPanel::layoutAtWidth(int width)
         blockX, blockY + titleHeight + static_cast<int>(M::titleSpacing), blockWidth, connectionHeight);
     openButton_.setBounds(buttonX, y + (headerHeight - buttonHeight) / 2, buttonWidth, buttonHeight);
     y += headerHeight + spacing;
+
+    // Why the button did nothing, across the whole width under the header.
+    if (content_.openError) {
+        const int errorHeight = openError_->heightForWidth(inner);
+        openError_->setBounds(left, y, inner, errorHeight);
+        y += errorHeight + spacing;
+    }
 
     dividerY_ = y;
     y += 1 + spacing;
@@ -511,6 +497,8 @@ std::vector<std::pair<std::string, juce::Rectangle<int>>> ListenerPanel::textAre
     areas.emplace_back(title_->string(), title_->getBounds());
     areas.emplace_back(content_.connection.text, inPanel(connection_, connection_.textArea()));
     areas.emplace_back(content_.buttonTitle, openButton_.getBounds().reduced(buttonTextPadding / 2, 4));
+    if (content_.openError)
+        areas.emplace_back(*content_.openError, openError_->getBounds());
     for (std::size_t i = 0; i < rowLabels_.size(); ++i) {
         if (row(i) == nullptr)
             continue;

@@ -2,6 +2,7 @@
 
 #include "ui/PanelContent.h"
 #include "ui/juce/DragSourceView.h"
+#include "ui/juce/UrlOpener.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,13 +36,13 @@ private:
 };
 
 // The Listener panel: one column 460 wide with the header (icon, title, connection, the "Open
-// Brindlewax" button), a divider, the five rows and the chords when known, the audition line,
-// the drag tile and the note, drawn verbatim from a PanelContent. It keeps no state of its own.
-// Main thread.
+// Brindlewax" button), the line that says why the button did nothing after it failed, a divider, the five
+// rows and the chords when known, the audition line, the drag tile and the note, drawn verbatim from a
+// PanelContent. It keeps no state of its own. Main thread.
 class ListenerPanel final : public juce::Component, private juce::DarkModeSettingListener {
 public:
     // `appearance` forces light or dark; absent follows the desktop's setting. `drag` carries the
-    // take's file to other applications (null: the X11 drag).
+    // take's file to other applications (null: the platform's drag).
     explicit ListenerPanel(
         std::optional<Appearance> appearance = std::nullopt, std::unique_ptr<FileDrag> drag = nullptr);
     ~ListenerPanel() override;
@@ -55,8 +56,12 @@ public:
 
     // Receives the drag tile's feedback lines (the glue assigns them to the model's note).
     std::function<void(std::string)> onNote;
-    // Opens a URL through the desktop's handler; replaceable so tests can see the request.
-    std::function<void(const std::string&)> openURL;
+    // Opens a URL through the desktop's handler (a UrlOpener of the panel's own) and tells how it
+    // ended; replaceable so tests can see the request.
+    std::function<void(const std::string&, UrlOpener::Done)> openURL;
+    // Hears how each request of the button to open the companion app ended (the glue gives it to
+    // the model).
+    std::function<void(OpenOutcome)> onOpenOutcome;
 
     // For tests and listener-shot: the parts as laid out.
     juce::TextButton& openButton() { return openButton_; }
@@ -93,6 +98,8 @@ private:
     SymbolLabelView audition_;
     DragSourceView dragSource_;
     std::unique_ptr<Text> note_;
+    std::unique_ptr<Text> openError_;
+    UrlOpener opener_;
     int dividerY_ = 0;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ListenerPanel)
 };

@@ -68,12 +68,12 @@ protected:
     void dragTo(float x, float y) { view.mouseDrag(event({x, y}, true)); }
     void release() { view.mouseUp(event({30, 10}, true)); }
 
-    void offer(const std::string& path)
+    void offer(const std::string& path, std::string_view host = "Logic")
     {
         ListenerReport report;
         report.audition.take = path;
         report.audition.takeTitle = "Take";
-        DragSource::update(view, DragTile::content(report), Appearance::light(),
+        DragSource::update(view, DragTile::content(report, host), Appearance::light(),
             [this](std::string note) { notes.push_back(std::move(note)); });
     }
 
@@ -113,8 +113,9 @@ TEST_F(DragSourceViewTest, DragCarriesTheEncodedFileAndTheAnswerSetsTheNote)
 {
     const auto path = folder / "Bass take #3 \xC3\xA4.wav";
     std::ofstream(path) << "RIFF";
-    offer(path.string());
-    EXPECT_EQ(view.getTitle(), "Take. Drag into Logic, below your last track, at the cycle start.");
+    // In a host that names itself, every text of the tile says its name.
+    offer(path.string(), "Bitwig Studio");
+    EXPECT_EQ(view.getTitle(), "Take. Drag into Bitwig Studio, below your last track, at the cycle start.");
 
     press();
     dragTo(20, 10);
@@ -132,9 +133,9 @@ TEST_F(DragSourceViewTest, DragCarriesTheEncodedFileAndTheAnswerSetsTheNote)
     log->active = true;
     log->ended(DragTile::DropOutcome::refused);
     EXPECT_EQ(notes,
-        (std::vector<std::string> {"Dragged to Logic, 14:05.",
-            "Logic didn't take the drop. Drop it on the empty area below your last track, at the cycle "
-            "start."}));
+        (std::vector<std::string> {"Dragged to Bitwig Studio, 14:05.",
+            "Bitwig Studio didn't take the drop. Drop it on the empty area below your last track, at the "
+            "cycle start."}));
 }
 
 TEST_F(DragSourceViewTest, WholeTileTakesTheMouse)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#if LISTENER_WITH_X11
 #include <X11/Xlib.h>
 
 namespace {
@@ -13,10 +14,12 @@ int ignoreXErrors(Display*, XErrorEvent*)
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#if LISTENER_WITH_X11
     // JUCE's X code must not find an uninitialised, unguarded Xlib when a window is made on a bare
     // X server.
     XInitThreads();
@@ -27,13 +30,16 @@ int main(int argc, char** argv)
     Display* display = XOpenDisplay(nullptr);
     if (display != nullptr)
         XInternAtom(display, "WM_STATE", False);
+#endif
     int status = 0;
     {
         const juce::ScopedJuceInitialiser_GUI gui;
         status = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
+#if LISTENER_WITH_X11
     if (display != nullptr)
         XCloseDisplay(display);
+#endif
     return status;
 }

@@ -70,5 +70,45 @@ TEST(PanelChordsView, TheChordsRowSitsUnderKeyAndWraps)
     EXPECT_EQ(panel.getHeight(), shortHeight);
 }
 
+// Bars of two long chords each, in windows from 340 points wide (a bar fits a line) to the
+// panel's width: a line ends only where a bar ends, and each line starts on a bar line; the
+// closing bar line stays with the last bar.
+TEST(PanelChordsView, AChartWrapsOnlyBetweenBars)
+{
+    ListenerPanel panel(Appearance::light());
+    PanelContent with = heard();
+    std::string chart = "|";
+    for (int bar = 0; bar < 8; ++bar)
+        chart += bar % 2 ? " F#m(maj7)/C# C#m7/B |" : " Ebmaj7 Cm7/Bb |";
+    with.chords = PanelRow {"Chords", chart};
+    drawnTexts(panel, with);
+    EXPECT_FALSE(areaOf(panel.textAreas(), chart).isEmpty()) << "the row's text is the chart";
+
+    const juce::TextEditor& value = panel.rowValue(with.rows.size());
+    const juce::String shown = value.getText();
+    std::vector<int> barLines;
+    for (int i = 0; i < shown.length(); ++i)
+        if (shown[i] == '|')
+            barLines.push_back(i);
+    ASSERT_EQ(barLines.size(), 9u) << shown;
+    const auto lineOf = [&](int index) { return value.getTextBounds({index, index + 1}).getBounds().getY(); };
+    for (int width = 340; width <= static_cast<int>(PanelMetrics::width); width += 2) {
+        SCOPED_TRACE(width);
+        panel.setSize(width, panel.layoutAtWidth(width));
+        std::vector<int> lines;
+        for (std::size_t bar = 0; bar + 1 < barLines.size(); ++bar) {
+            const int line = lineOf(barLines[bar]);
+            for (int i = barLines[bar]; i < barLines[bar + 1]; ++i)
+                if (shown[i] != ' ') {
+                    ASSERT_EQ(lineOf(i), line) << "bar " << bar + 1 << ", character " << i << " of " << shown;
+                }
+            if (lines.empty() || lines.back() != line)
+                lines.push_back(line);
+        }
+        ASSERT_EQ(lineOf(barLines.back()), lines.back()) << shown;
+        ASSERT_GE(lines.size(), 3u) << "the chart wraps";
+    }
+}
+
 } // namespace
 } // namespace listener

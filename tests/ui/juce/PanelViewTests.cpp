@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +191,7 @@ TEST(PanelView, ButtonOpensTheCompanionAppWithItsTooltip)
     ListenerPanel panel(Appearance::light());
     draw(panel, panelContent(ListenerReport {}, std::nullopt, false));
     std::vector<std::string> opened;
-    panel.openURL = [&](const std::string& url) { opened.push_back(url); };
+    panel.openURL = [&](const std::string& url, UrlOpener::Done) { opened.push_back(url); };
     EXPECT_EQ(panel.openButton().getButtonText(), "Open Brindlewax");
     EXPECT_EQ(panel.openButton().getTooltip(), "Open the Brindlewax app to write a part for this cycle");
     panel.openButton().triggerClick();
@@ -198,39 +199,154 @@ TEST(PanelView, ButtonOpensTheCompanionAppWithItsTooltip)
     EXPECT_EQ(opened, std::vector<std::string> {"brindlewax-logic://open"});
 }
 
-// The real opener: xdg-open (here a script of the test's own, found first on PATH) gets the URL as
-// its one argument, and no child is left behind for the host to reap.
-TEST(PanelView, ButtonRunsXdgOpenWithTheUrlAndLeavesNoChildBehind)
+// The button with the real opener, in the editor over a real model. xdg-open is a script of the
+// test's own, alone on the PATH, that notes the URL and exits with a status of the test's choosing,
+// or runs on; with no xdg-open on the PATH nothing can open the URL. A failure shows the error line
+// under the header, the next open that works clears it, and no child is left behind.
+TEST(PanelView, ButtonTellsWhenNothingOpensTheAppUntilSomethingDoes)
 {
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("listener-open-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto argsFile = folder / "args.txt";
-    {
-        std::ofstream script(folder / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << argsFile.string() << ".part'\n"
-               << "mv '" << argsFile.string() << ".part' '" << argsFile.string() << "'\n";
-    }
-    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (folder.string() + ":" + oldPath).c_str(), 1);
+    const test::TempFolder folder("listener-open");
+    const std::string calls = folder / "calls.txt";
+    const std::string pidFile = folder / "pid.txt";
+    const auto opener = [&](const std::string& name, const std::string& then) {
+        std::filesystem::create_directories(folder / name);
+        {
+            std::ofstream script(folder / name + "/xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << calls << "'\n" << then << "\n";
+        }
+        std::filesystem::permissions(folder / name + "/xdg-open", std::filesystem::perms::owner_all);
+        return folder / name;
+    };
+    std::filesystem::create_directories(folder / "none");
+    const std::string none = folder / "none";
+    const std::string fails = opener("fails", "exit 4");
+    const std::string works = opener("works", "exit 0");
+    const std::string runsOn = opener("runs-on", "echo $$ > '" + pidFile + "'\nexec /bin/sleep 60");
 
-    ListenerPanel panel(Appearance::light());
-    panel.openURL("brindlewax-logic://open");
-    ::setenv("PATH", oldPath.c_str(), 1);
-
-    EXPECT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(argsFile); }));
-    std::ifstream in(argsFile);
-    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(args, "brindlewax-logic://open|");
-    // Once xdg-open has exited it is reaped: no child of ours remains, running or a zombie (asked
-    // without reaping, so that the test cannot do the reaping itself).
+    const auto linesIn = [](const std::string& path) {
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    // Asked without reaping, so that the test cannot do the reaping itself.
     const auto noChildren = [] {
         siginfo_t info {};
         return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     };
+
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    ListenerEditorContent editor(controller, Appearance::light());
+    const auto shownError = [&]() -> std::optional<std::string> {
+        for (const auto& [text, area] : editor.panel().textAreas())
+            if (text.starts_with("Couldn't open"))
+                return text;
+        return std::nullopt;
+    };
+    const std::string error = "Couldn't open Brindlewax: nothing here opens brindlewax-logic links.";
+    const int withoutError = editor.getHeight();
+
+    const struct {
+        const char* what;
+        std::string path;
+        bool errorShown;
+    } steps[] = {
+        {"no xdg-open", none, true},
+        {"an xdg-open that fails", fails, true},
+        {"one that works", works, false},
+        {"one that fails again", fails, true},
+        // Runs the app in the foreground: taken as opened once it has run for a while.
+        {"one that runs on", runsOn, false},
+    };
+    std::size_t runs = 0;
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.path != none)
+            ++runs;
+        ::setenv("PATH", step.path.c_str(), 1);
+        const auto before = controller.model().context().lastOpen;
+        editor.panel().openButton().onClick(); // at once: the PATH is the step's while it runs
+        EXPECT_TRUE(testing::pumpUntil([&] {
+            return controller.model().context().lastOpen != before
+                || (linesIn(calls).size() == runs && noChildren());
+        })) << "the outcome was not told";
+        ::setenv("PATH", oldPath.c_str(), 1);
+        if (step.path == runsOn) {
+            EXPECT_FALSE(noChildren()); // told while it still runs: the window never waited for it
+        }
+        EXPECT_EQ(linesIn(calls).size(), runs);
+        EXPECT_EQ(shownError(), step.errorShown ? std::optional(error) : std::nullopt);
+        EXPECT_EQ(controller.model().context().lastOpen,
+            step.errorShown ? OpenOutcome::failed : OpenOutcome::opened);
+        if (step.errorShown) {
+            EXPECT_GT(editor.getHeight(), withoutError); // the window grows to show the line
+        }
+    }
+    EXPECT_EQ(linesIn(calls), std::vector<std::string>(runs, "brindlewax-logic://open"));
+
+    // The handler that ran on is reaped once it ends.
+    ASSERT_EQ(linesIn(pidFile).size(), 1u);
+    ::kill(std::stoi(linesIn(pidFile).at(0)), SIGTERM);
     EXPECT_TRUE(testing::pumpUntil(noChildren));
-    std::filesystem::remove_all(folder);
+}
+
+// A handler that still runs when its window goes is not waited for by a thread (none of ours may
+// outlive the module); a later opener reaps it once it has ended.
+TEST(PanelView, AHandlerLeftRunningByItsWindowIsReapedWithoutAThread)
+{
+    const test::TempFolder folder("listener-open-orphan");
+    const std::string pidFile = folder / "pid.txt";
+    const auto opener = [&](const std::string& name, const std::string& then) {
+        std::filesystem::create_directories(folder / name);
+        {
+            std::ofstream script(folder / name + "/xdg-open");
+            script << "#!/bin/sh\n" << then << "\n";
+        }
+        std::filesystem::permissions(folder / name + "/xdg-open", std::filesystem::perms::owner_all);
+        return folder / name;
+    };
+    const std::string works = opener("works", "exit 0");
+    const std::string runsOn = opener("runs-on", "echo $$ > '" + pidFile + "'\nexec /bin/sleep 60");
+    const auto noChildren = [] {
+        siginfo_t info {};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    };
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto click = [&](ListenerEditorContent& editor, const std::string& path) {
+        ::setenv("PATH", path.c_str(), 1);
+        editor.panel().openButton().onClick();
+        ::setenv("PATH", oldPath.c_str(), 1);
+    };
+
+    ListenerViewController controller(
+        std::make_shared<JuceMainQueue>(), std::make_shared<JuceTimerFactory>());
+    std::size_t threadsWithAWindow = 0;
+    {
+        ListenerEditorContent editor(controller, Appearance::light());
+        click(editor, works); // every thread the window and its timers use is running from here on
+        ASSERT_TRUE(testing::pumpUntil([&] { return noChildren(); }));
+        threadsWithAWindow = threads();
+        click(editor, runsOn);
+        ASSERT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(pidFile) && !noChildren(); }));
+    }
+    EXPECT_LE(threads(), threadsWithAWindow) << "a thread waits for the handler";
+    std::ifstream in(pidFile);
+    int pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    ListenerEditorContent later(controller, Appearance::light());
+    click(later, works);
+    EXPECT_TRUE(testing::pumpUntil(noChildren)) << "the handler the first window left was not reaped";
 }
 
 TEST(PanelView, MissingTypefaceFailsLoudly)
