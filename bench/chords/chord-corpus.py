@@ -6,22 +6,34 @@
                                               DIR/S/labels.tsv (the labels the audio was made from)
   chord-corpus.py score DIR [--split S]       run listener-key --chords on every piece and print
                                               the table of classes (--markdown: as in results.md)
+  chord-corpus.py registers [DIR]             measure the octave each chord program sounds in
+                                              (the OCTAVE_DOWN table)
 
 The corpus has two parts that share no General MIDI program, voicing or seed: "tune", on which
 the detector's constants were set, and "held", which it was never tuned on (it alone uses the
-MuseScore soundfont; its chords are voiced open, in drop 2 and in barre shapes). Every piece is fixed by its split and index (seeded generators), so the
-labels and the MIDI files are the same on every machine. Each piece has a style (what it is
-about: inversions, sevenths, one-beat chords, a melody with passing tones, a walking bass, blues
-or jazz forms ...) and draws the rest at random: soundfont, instrument, meter, tempo from 60 to
-180 BPM, sample rate (44.1, 48 or 96 kHz), and what makes music hard to hear: a loud melody with
-passing tones, drums, noise, detuning by 30 cents, hits off the grid, strums, swing, changes
-anticipated by an eighth (the label keeps them on the bar line), a sustain pedal held over the
-change.
+MuseScore soundfont; its chords are voiced open, in drop 2 and in barre shapes). Every piece is
+fixed by its split and index (seeded generators), so the labels and the MIDI files are the same
+on every machine. Each piece has a style (what it is about: inversions, sevenths, one-beat
+chords, a melody with passing tones, a walking bass, blues or jazz forms ...) and draws the rest
+at random: soundfont, instrument, meter, tempo from 60 to 180 BPM, sample rate (44.1, 48 or
+96 kHz), and what makes music hard to hear: a melody with passing tones on top, drums, hiss,
+detuning by 30 cents, hits off the grid, strums, swing, changes anticipated by an eighth (the
+label keeps them on the bar line), the sustain pedal.
+
+It is played as players play and mixed as an engineer mixes, by rules that hold for both parts:
+a key is let go before it is struck again; an organ whose patch sounds an octave or two below
+the key is played that much higher (OCTAVE_DOWN); every chord shape and broken chord holds the
+chord's third and seventh; a push comes after a chord of two beats or more and is tied over the
+bar line; the pedal is changed just after each new chord. Each part is rendered alone, its
+loudness measured as a loudness meter does, and the parts are mixed by MIX: bass with the
+harmony, melody on top, drums under. The hiss lies 15 to 30 dB under the music, as in a poor
+recording.
 
 Each beat is scored at its middle, three ways: the root and major/minor; the same with the
 seventh; the bass note, on the beats whose chord is right (and on those of inversions alone).
 Needs fluidsynth, the soundfonts fluid-soundfont-gm, timgm6mb-soundfont and
-musescore-general-soundfont-small, and python3-numpy (for the noise), all Debian packages.
+musescore-general-soundfont-small, and python3-numpy (for the mix and the hiss), all Debian
+packages.
 """
 
 import argparse
@@ -64,6 +76,13 @@ PROGRAMS = {
     "held": {"piano": [1, 2], "epiano": [5], "guitar": [26, 27], "strings": [49, 50], "organ": [17, 18, 20],
              "bass": [34, 35], "melody": [71, 56, 68]},
 }
+# The semitones that a General MIDI program sounds below the key played, in a soundfont: the
+# drawbar and percussive organs carry a sub-octave stop (FluidR3's and MuseScore's drawbar organ
+# two octaves down) as strong as the note. `chord-corpus.py registers` measures them: the lowest
+# octave at or below the key whose partial lies within 6 dB of the strongest, the highest of that
+# on E3, C4 and C5. An organist with such a stop plays the chords higher; so does the corpus.
+OCTAVE_DOWN = {("fluid", 16): 24, ("musescore", 16): 24, ("timgm", 16): 12, ("fluid", 17): 12,
+               ("musescore", 17): 12, ("timgm", 17): 12}
 INSTRUMENTS = ("piano", "epiano", "guitar", "strings", "organ")
 STYLES = ("plain", "melody", "inversions", "short", "sevenths", "blues", "jazz", "walking", "alternating",
           "arpeggio", "band")
@@ -323,7 +342,7 @@ def piece(split, index):
         factors.discard("strum")
     p["factors"] = sorted(factors)
     p["detune"] = rng.choice([-30, 30]) if "detune" in factors else 0
-    p["snr"] = rng.uniform(8, 20) if "noise" in factors else None
+    p["snr"] = rng.uniform(15, 30) if "noise" in factors else None
     p["reverb"] = rng.random() < 0.7
     p["chords"] = progression(p, random.Random(p["seed"]))
     p["name"] = "%s-%03d-%s-%s%s-%s-%s-%d-%dk" % (split, index, style, NAMES[p["tonic"]], "m" if p["minor"] else "",
@@ -389,18 +408,23 @@ class Track:
         us = int(round(60000000 / bpm))
         self.events.append((0, -2, bytes([0xFF, 0x51, 0x03]) + us.to_bytes(3, "big")))
 
-    def data(self):
+    def data(self, channels=None):
         out = bytearray()
         last = 0
         for tick, _, event in sorted(self.events, key=lambda e: (e[0], e[1])):
+            if channels is not None and event[0] < 0xF0 and event[0] & 0x0F not in channels:
+                continue
             out += var_len(tick - last) + event
             last = tick
-        out += var_len(0) + bytes([0xFF, 0x2F, 0x00])
+        # Every stem ends where the whole piece does, so that all render to the same length.
+        end = max((e[0] for e in self.events), default=0)
+        out += var_len(end - last) + bytes([0xFF, 0x2F, 0x00])
         return bytes(out)
 
 
-def midi_file(track):
-    body = track.data()
+def midi_file(track, channels=None):
+    """The track as a MIDI file; with channels, only the events of those channels (a stem)."""
+    body = track.data(channels)
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, TICKS) + b"MTrk" + struct.pack(">I", len(body)) + body
 
 
@@ -450,6 +474,12 @@ def voicing(chord, split, instrument, rng):
             if n > 79:
                 break
             notes.append(n)
+        # A chord shape holds the root, the third and the seventh: one that is missing takes the
+        # place of a fifth above the bass, or else of the top note.
+        for pc in tones[1:4:2] + tones[:1]:
+            if all(n % 12 != pc for n in notes):
+                notes.remove(next((n for n in reversed(notes[1:]) if n % 12 == tones[2]), notes[-1]))
+                notes = sorted(notes + [place(pc, notes[1] if len(notes) > 1 else low + 3)])
         return notes
     if split == "tune":
         # Close position, in any inversion, from about the G below middle C.
@@ -466,9 +496,8 @@ def voicing(chord, split, instrument, rng):
     # or close position high up.
     style = rng.randrange(3)
     if style == 0:
-        intervals = [0, 7, 16] if not seventh else [0, 10, 16]
-        if chord.kind in ("min", "m7"):
-            intervals = [0, 7, 15] if not seventh else [0, 10, 15]
+        third = 15 if chord.kind in ("min", "m7") else 16
+        intervals = [0, {"maj7": 11, "7": 10, "m7": 10}.get(chord.kind, 7), third]
         base = place(chord.root, 48)
         notes = [base + i for i in intervals]
         if seventh:
@@ -515,7 +544,8 @@ def chord_at(chords, beat):
     return chords[-1]
 
 
-def write_parts(p):
+def arrange(p):
+    """The piece as a Track: chords on channel 0, bass on 1, melody on 2, drums on 9."""
     rng = random.Random(p["seed"] + 1)
     split, style, meter = p["split"], p["style"], p["meter"]
     chords = p["chords"]
@@ -526,11 +556,14 @@ def write_parts(p):
     total = chords[-1].end
     anticipate = "anticipation" in p["factors"]
 
-    # Where each chord's playing starts: an eighth early when anticipated on a bar line.
+    # Where each chord's playing starts: an eighth early when anticipated on a bar line, which a
+    # player does after a chord of two beats or more (a push from a one-beat chord would leave
+    # it an eighth).
     played = []
     for i, c in enumerate(chords):
         start = c.start
-        if anticipate and i > 0 and abs(c.start / bar - round(c.start / bar)) < 1e-9 and rng.random() < 0.7:
+        if (anticipate and i > 0 and abs(c.start / bar - round(c.start / bar)) < 1e-9
+                and chords[i - 1].end - chords[i - 1].start >= 2 * beat - 1e-9 and rng.random() < 0.7):
             start -= 0.5
         played.append(start)
 
@@ -557,24 +590,22 @@ def write_parts(p):
             # The instrument plays the bass itself, below the rest of the chord.
             low = bass_note(c.bass(), split) + (12 if split == "tune" else 0)
             notes = [low] + [n + 12 * ((low - n) // 12 + 1) if n <= low else n for n in notes]
+        # An anticipated chord is tied over the bar line; the playing is back on the grid after it.
         if texture == "sustain":
             t = start
             while t < end - 1e-9:
-                nxt = min(end, (math.floor(t / bar + 1e-9) + 1) * bar)
+                nxt = min(end, (math.floor(max(t, c.start) / bar + 1e-9) + 1) * bar)
                 parts.add(0, notes, t, nxt - 0.05, velocity, rng)
                 t = nxt
         elif texture in ("pulse", "strum"):
             step = beat if texture == "pulse" else 0.5
-            t = start
-            k = 0
-            while t < end - 1e-9:
+            hits = [start] + [c.start + k * step for k in range(1, int(round((end - c.start) / step)) + 1)]
+            for k, t in enumerate(h for h in hits if h < end - 1e-9):
                 if texture == "pulse" or k == 0 or rng.random() < 0.7:
                     up = texture == "strum" and k % 2 == 1
                     length = min(step * (1.6 if texture == "strum" else 0.9), end - t - 0.03)
                     parts.add(0, list(reversed(notes)) if up else notes, t, t + max(length, 0.1),
                               velocity - (10 if up else 0), rng)
-                t += step
-                k += 1
         elif texture == "comp":
             # On the chord's start, then on off-beats.
             parts.add(0, notes, start, min(end, start + 0.75) - 0.03, velocity, rng)
@@ -584,21 +615,26 @@ def write_parts(p):
                     parts.add(0, notes, t, min(end, t + 0.5) - 0.03, velocity - 5, rng)
                 t += 1.0
         elif texture == "offbeat":
-            # Oom-pah: the chord on the beats between the bass notes.
+            # Oom-pah: the chord on the beats between the bass notes (beats 2 and 4, 2 and 3, or
+            # the eighths after each dotted quarter in 6/8).
             parts.add(0, notes, start, start + 0.3, velocity - 15, rng)
-            t = start
+            step = 0.5 if meter == "6/8" else 1.0
+            t = c.start
             while t < end - 1e-9:
-                pos = (t % bar) / beat
-                if int(round(pos)) % 2 == 1 or (meter == "3/4" and int(round(pos)) != 0):
-                    parts.add(0, notes, t, min(end, t + beat * 0.8) - 0.02, velocity, rng)
-                t += beat
+                pos = int(round((t % bar) / step))
+                if (pos % 3 != 0) if meter in ("3/4", "6/8") else (pos % 2 == 1):
+                    parts.add(0, notes, t, min(end, t + step * 0.8) - 0.02, velocity, rng)
+                t += step
         else:  # arpeggio
-            # Broken chords over every tone above the bass, which is held (when the instrument
-            # plays it) from the chord's start.
-            if bass_kind == "none" and instrument != "guitar":
-                low, tones = notes[0], sorted(notes[1:])
-            else:
-                low, tones = None, sorted(notes)
+            # A broken chord: the bass, held from the chord's start when the instrument plays it,
+            # under a figure on the top four notes of the voicing (the treble strings of a guitar),
+            # which holds every chord tone. A chord too short for the figure to reach every tone
+            # has the figure struck together on its first note. A guitar lets its strings ring.
+            low, upper = (notes[0], notes[1:]) if bass_kind == "none" else (None, notes)
+            tones = sorted(upper)[-4:]
+            for pc in c.tones():
+                if all(n % 12 != pc for n in tones + ([low] if low is not None else [])):
+                    tones = sorted(tones + [place(pc, tones[0])])
             n = len(tones)
             shape = rng.choice(["up", "updown", "alberti"])
             if shape == "up":
@@ -608,14 +644,15 @@ def write_parts(p):
             else:
                 pattern = [i for j in range(n - 1) for i in (j, n - 1)]
             step = 0.5 if p["tempo"] > 90 else 0.25
-            t = start
-            k = 0
+            steps = int(math.ceil((end - start) / step - 1e-9))
+            reached = {tones[pattern[k % len(pattern)]] for k in range(steps)}
+            ring = lambda t: end - 0.05 if instrument == "guitar" else min(end, t + step * 3)
             if low is not None:
-                parts.add(0, [low], t, end - 0.05, velocity, rng)
-            while t < end - 1e-9:
-                parts.add(0, [tones[pattern[k % len(pattern)]]], t, min(end, t + step * 3), velocity, rng)
-                t += step
-                k += 1
+                parts.add(0, [low], start, end - 0.05, velocity, rng)
+            for k in range(steps):
+                t = start + k * step
+                struck = tones if k == 0 and len(reached) < n else [tones[pattern[k % len(pattern)]]]
+                parts.add(0, struck, t, ring(t), velocity, rng)
 
     # The bass.
     if bass_kind != "none":
@@ -673,8 +710,8 @@ def write_parts(p):
                 t += beat
                 continue
             # The nearest chord tone on the beat.
-            tone = min((place(pc, current - 6) for pc in c.tones()), key=lambda n: abs(n - current))
-            tone = max(64, min(86, tone))
+            tone = min((n for pc in c.tones() for n in range(place(pc, 64), 87, 12)),
+                       key=lambda n: abs(n - current))
             parts.add(2, [tone], t, t + beat / 2 - 0.03, mv, rng, spread=4)
             # Between beats: a step towards the next chord tone, or a neighbour.
             nc = chord_at(chords, t + beat)
@@ -746,6 +783,18 @@ def write_parts(p):
         start = swung(n[2]) + offset
         end = swung(n[3]) + hit_offset[h]
         n[2], n[3] = max(0.0, start), max(end, start + 0.05)
+    # A key is let go before it is struck again: a note that is still held when its key is struck
+    # again ends there (else the later note-off would silence the new note). Two notes struck at
+    # once on one key are one.
+    kept = []
+    for n in sorted(parts.notes, key=lambda n: (n[0], n[1], n[2])):
+        if kept and kept[-1][:2] == n[:2] and n[2] < kept[-1][3]:
+            if n[2] - kept[-1][2] < 0.02:
+                kept[-1][3] = max(kept[-1][3], n[3])
+                continue
+            kept[-1][3] = n[2] - 0.01
+        kept.append(n)
+    parts.notes = kept
 
     t = Track()
     t.tempo(tempo)
@@ -755,62 +804,189 @@ def write_parts(p):
     if p["detune"]:
         for ch in (0, 1, 2):
             t.bend(ch, p["detune"])
+    # A patch that sounds below the key played is played that much higher (see OCTAVE_DOWN).
+    shift = {0: OCTAVE_DOWN.get((p["soundfont"], p["program"]), 0)}
     for ch, pitch, start, end, v, _ in parts.notes:
-        t.note(ch, pitch, start * TICKS, end * TICKS, v)
+        t.note(ch, pitch + shift.get(ch, 0), start * TICKS, end * TICKS, v)
     for pitch, start, v in drums:
         at = max(0.0, swung(start) + (ms(rng.gauss(0, jitter)) if jitter else 0.0))
         t.note(9, pitch, at * TICKS, (at + 0.25) * TICKS, v)
     if "pedal" in p["factors"]:
-        # The pedal goes down after each chord is played and comes up late, a quarter to half a
-        # beat into the next chord; now and then it stays down over a change in mid-bar.
-        for i, c in enumerate(chords):
-            down = played[i] + ms(60)
-            nxt = played[i + 1] if i + 1 < len(chords) else c.end
-            if i + 1 < len(chords) and abs(chords[i + 1].start % bar) > 1e-9 and rng.random() < 0.5:
-                continue  # held over the change
-            up = nxt + rng.uniform(0.25, 0.5) * beat
-            t.control(0, down * TICKS, 64, 127)
-            t.control(0, min(up, total) * TICKS, 64, 0)
-    return midi_file(t)
+        # Legato pedalling: down just after the first chord; at each change up just after the new
+        # chord is struck (30 to 150 ms), so that the old one rings into it, and down again 60 to
+        # 150 ms later. Half the time it stays down over a change in mid-bar to a chord that keeps
+        # two of the old chord's tones (C to Am, G to G7), as a pianist who pedals by the bar
+        # does, unless the piano plays the bass itself and the bass moves (the old bass would
+        # ring under the new one).
+        t.control(0, (played[0] + ms(60)) * TICKS, 64, 127)
+        for i in range(1, len(chords)):
+            old, new = chords[i - 1], chords[i]
+            if (abs(new.start % bar) > 1e-9 and len(set(old.tones()) & set(new.tones())) >= 2
+                    and (bass_kind != "none" or old.bass() == new.bass()) and rng.random() < 0.5):
+                continue
+            up = played[i] + ms(rng.uniform(30, 150))
+            t.control(0, up * TICKS, 64, 0)
+            t.control(0, (up + ms(rng.uniform(60, 150))) * TICKS, 64, 127)
+        t.control(0, total * TICKS, 64, 0)
+    return t
 
 
 # --- rendering and scoring ----------------------------------------------------------------------
 
-def add_noise(path, snr, seed):
+def k_weighting(rate, n):
+    """The power gain of the loudness meter's K weighting (a +4 dB shelf above about 1.5 kHz and a
+    high-pass at 38 Hz, two biquads) at the frequencies of an n-point real FFT."""
     import numpy as np
-    with wave.open(path, "rb") as w:
-        params = w.getparams()
-        data = np.frombuffer(w.readframes(params.nframes), dtype=np.int16).astype(np.float64)
-    data = data.reshape(-1, params.nchannels)
-    rms = math.sqrt(float(np.mean(data ** 2))) if data.size else 0.0
+    z = np.exp(-2j * np.pi * np.fft.rfftfreq(n))  # e^-jw
+
+    def biquad(b, a):
+        return (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+
+    w = 2 * np.pi * 1681.97 / rate
+    big, alpha = 10 ** (4.0 / 40), math.sin(w) / (2 * 0.7071752)
+    c, r = math.cos(w), 2 * math.sqrt(10 ** (4.0 / 40)) * alpha
+    shelf = biquad([big * ((big + 1) + (big - 1) * c + r), -2 * big * ((big - 1) + (big + 1) * c),
+                    big * ((big + 1) + (big - 1) * c - r)],
+                   [(big + 1) - (big - 1) * c + r, 2 * ((big - 1) - (big + 1) * c), (big + 1) - (big - 1) * c - r])
+    w = 2 * np.pi * 38.1355 / rate
+    alpha, c = math.sin(w) / (2 * 0.5003270), math.cos(w)
+    high_pass = biquad([(1 + c) / 2, -(1 + c), (1 + c) / 2], [1 + alpha, -2 * c, 1 - alpha])
+    return np.abs(shelf * high_pass) ** 2
+
+
+def fft_size(n):
+    """The least power of two times 1, 3 or 5 that is at least n: a length the FFT is quick on."""
+    return min(k << max(0, (n - 1) // k).bit_length() for k in (1, 3, 5))
+
+
+def loudness(x, rate):
+    """The gated loudness of x (frames by channels) in LUFS, as a broadcast loudness meter reads it:
+    K-weighted mean square over 400 ms blocks every 100 ms, the blocks under -70 LUFS and those
+    10 LU under the mean of the rest left out; -inf for silence."""
+    import numpy as np
+    n = x.shape[0]
+    if n < rate // 2:
+        return float("-inf")
+    size = fft_size(n + rate)  # a second of zeros after the end for the filters' tails
+    spectrum = np.fft.rfft(x, size, axis=0) * np.sqrt(k_weighting(rate, size))[:, None]
+    power = (np.fft.irfft(spectrum, size, axis=0)[:n] ** 2).sum(axis=1)
+    block, hop = int(0.4 * rate), int(0.1 * rate)
+    sums = np.concatenate([[0.0], np.cumsum(power)])
+    starts = np.arange(0, n - block + 1, hop)
+    z = (sums[starts + block] - sums[starts]) / block
+    lufs = lambda v: -0.691 + 10 * np.log10(np.maximum(v, 1e-30))
+    z = z[lufs(z) > -70]
+    if not z.size:
+        return float("-inf")
+    z = z[lufs(z) > lufs(z.mean()) - 10]
+    return float(lufs(z.mean()))
+
+
+def synth(track, channels, p, scratch):
+    """The channels of the track rendered with the piece's soundfont and rate, as float frames by
+    two channels (scratch: a file name stem for the temporary files)."""
+    import numpy as np
+    mid, raw = scratch + ".mid", scratch + ".raw"
+    with open(mid, "wb") as f:
+        f.write(midi_file(track, channels))
+    command = ["fluidsynth", "-ni", "-q", "-g", "0.4", "-r", str(p["rate"]), "-T", "raw", "-O", "float", "-F", raw]
+    if not p["reverb"]:
+        command += ["-R", "0"]
+    try:
+        subprocess.run(command + [SOUNDFONTS[p["soundfont"]], mid], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return np.fromfile(raw, dtype=np.float32).astype(np.float64).reshape(-1, 2)
+    finally:
+        for name in (mid, raw):
+            if os.path.exists(name):
+                os.remove(name)
+
+
+def hiss(shape, rate, seed):
+    """Tape hiss: half white noise, half pink (white shaped by 1/sqrt(f)), per channel, nothing
+    above 20 kHz (so that it is as loud at 96 kHz as at 44.1)."""
+    import numpy as np
     rng = np.random.default_rng(seed)
-    # Hiss: half white noise, half pink (white noise shaped by 1/sqrt(f)), per channel.
-    white = rng.standard_normal(data.shape)
-    spectrum = np.fft.rfft(rng.standard_normal(data.shape), axis=0)
-    spectrum /= np.sqrt(np.maximum(np.arange(spectrum.shape[0]), 1.0))[:, None]
-    pink = np.fft.irfft(spectrum, data.shape[0], axis=0)
-    pink *= math.sqrt(float(np.mean(white ** 2)) / max(1e-30, float(np.mean(pink ** 2))))
-    noise = white + pink
-    noise *= rms / max(1e-9, math.sqrt(float(np.mean(noise ** 2)))) * 10 ** (-snr / 20.0)
-    mixed = np.clip(data + noise, -32768, 32767).astype(np.int16)
-    with wave.open(path, "wb") as w:
-        w.setparams(params)
-        w.writeframes(mixed.tobytes())
+    size = (fft_size(shape[0]), shape[1])
+    f = np.fft.rfftfreq(size[0], 1.0 / rate)
+    white = np.fft.rfft(rng.standard_normal(size), axis=0)
+    pink = np.fft.rfft(rng.standard_normal(size), axis=0) / np.sqrt(np.maximum(f, f[1]) / f[1])[:, None]
+    pink *= math.sqrt(float(np.mean(np.abs(white) ** 2)) / max(1e-30, float(np.mean(np.abs(pink) ** 2))))
+    return np.fft.irfft((white + pink) * (f <= 20000.0)[:, None], size[0], axis=0)[:shape[0]]
+
+
+# The mix, as an engineer sets the faders: each part's loudness (rendered alone) against the
+# chord instrument's, in LU, drawn per piece between these bounds. The bass sits with the
+# harmony, the melody on top, the drums under.
+MIX = {1: (-2.0, 2.0), 2: (2.0, 5.0), 9: (-6.0, -2.0)}
+PEAK = 10 ** (-1.0 / 20)  # the mix's peak, -1 dBFS
 
 
 def render_one(p, folder):
-    mid = os.path.join(folder, p["name"] + ".mid")
-    wav = os.path.join(folder, p["name"] + ".wav")
-    with open(mid, "wb") as f:
-        f.write(write_parts(p))
-    command = ["fluidsynth", "-ni", "-q", "-g", "0.4", "-r", str(p["rate"]), "-T", "wav", "-O", "s16", "-F", wav]
-    if not p["reverb"]:
-        command += ["-R", "0"]
-    subprocess.run(command + [SOUNDFONTS[p["soundfont"]], mid], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    """Renders each part alone, mixes them by MIX, adds the hiss and writes the WAV file, and the
+    MIDI file with the mix as channel volumes."""
+    import numpy as np
+    base = os.path.join(folder, p["name"])
+    track = arrange(p)
+    used = sorted({e[2][0] & 0x0F for e in track.events if e[2][0] & 0xF0 == 0x90})
+    stems = {ch: synth(track, {ch}, p, "%s.%d" % (base, ch)) for ch in used}
+    frames = max(x.shape[0] for x in stems.values())
+    stems = {ch: np.pad(x, ((0, frames - x.shape[0]), (0, 0))) for ch, x in stems.items()}
+    rng = random.Random(p["seed"] + 2)
+    level = {ch: loudness(x, p["rate"]) for ch, x in stems.items()}
+    target = {ch: rng.uniform(*MIX[ch]) if ch in MIX else 0.0 for ch in range(16)}
+    reference = level.get(0, max(level.values()))
+    gain = {ch: target[ch] + reference - level[ch] for ch in used if level[ch] > float("-inf")}
+    mix = sum(stems[ch] * 10 ** (g / 20.0) for ch, g in gain.items())
     if p["snr"] is not None:
-        add_noise(wav, p["snr"], p["seed"])
+        noise = hiss(mix.shape, p["rate"], p["seed"])
+        mix = mix + noise * 10 ** ((loudness(mix, p["rate"]) - p["snr"] - loudness(noise, p["rate"])) / 20.0)
+    mix *= PEAK / max(1e-9, float(np.max(np.abs(mix))))
+    # Channel volume v scales a voice by (v / 127) squared; the stems were rendered at 100.
+    top = max(gain.values())
+    for ch, g in gain.items():
+        track.control(ch, 0, 7, max(1, min(127, int(round(127 * 10 ** ((g - top) / 40.0))))))
+    for path, data in ((base + ".mid", midi_file(track)), (base + ".wav", None)):
+        with open(path + ".part", "wb") as f:
+            if data is not None:
+                f.write(data)
+            else:
+                with wave.open(f, "wb") as w:
+                    w.setnchannels(2)
+                    w.setsampwidth(2)
+                    w.setframerate(p["rate"])
+                    w.writeframes(np.round(mix * 32767).astype("<i2").tobytes())
+        os.replace(path + ".part", path)
     return p["name"]
+
+
+def registers(folder):
+    """Prints, for each soundfont and chord program, the semitones it sounds below the key played
+    (OCTAVE_DOWN holds them): for a held note on E3, C4 and C5, the lowest of the octaves at or
+    below the key whose energy lies within 6 dB of the strongest octave's (up to two above), and
+    the highest of the three."""
+    import numpy as np
+    os.makedirs(folder, exist_ok=True)
+    programs = sorted({n for split in SPLITS for i, ns in PROGRAMS[split].items() if i in INSTRUMENTS for n in ns})
+    for soundfont in SOUNDFONTS:
+        found = {}
+        for program in programs:
+            down = []
+            for key in (52, 60, 72):
+                t = Track()
+                t.tempo(60)
+                t.program(0, program)
+                t.note(0, key, 0, 2 * TICKS, 100)
+                p = {"rate": 44100, "reverb": False, "soundfont": soundfont}
+                x = synth(t, {0}, p, os.path.join(folder, "register")).mean(axis=1)[int(0.3 * 44100):int(1.8 * 44100)]
+                power = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+                pitch = 69 + 12 * np.log2(np.maximum(np.fft.rfftfreq(len(x), 1 / 44100.0), 1e-9) / 440.0)
+                octave = {o: float(power[np.abs(pitch - key - o) < 0.5].sum()) for o in (-24, -12, 0, 12, 24)}
+                strong = [o for o in (-24, -12, 0) if octave[o] >= max(octave.values()) / 10 ** 0.6]
+                down.append(-min(strong) if strong else 0)
+            if min(down):
+                found[(soundfont, program)] = min(down)
+        print(" ".join("(%r, %d): %d," % (k[0], k[1], v) for k, v in found.items()))
 
 
 def render(folder, split, jobs, only):
@@ -938,7 +1114,7 @@ def print_table(table, split, markdown):
 def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["labels", "render", "score"])
+    parser.add_argument("command", choices=["labels", "render", "score", "registers"])
     parser.add_argument("folder", nargs="?")
     parser.add_argument("--split", choices=SPLITS, default="tune")
     parser.add_argument("--jobs", type=int, default=6)
@@ -951,6 +1127,8 @@ def main():
         print(LABEL_HEADER)
         for p in pieces(args.split):
             print(label_line(p))
+    elif args.command == "registers":
+        registers(args.folder or "/tmp")
     elif not args.folder:
         parser.error("%s needs a folder" % args.command)
     elif args.command == "render":
