@@ -6,6 +6,8 @@
                                               DIR/S/labels.tsv (the labels the audio was made from)
   chord-corpus.py score DIR [--split S]       run listener-key --chords on every piece and print
                                               the table of classes (--markdown: as in results.md)
+  chord-corpus.py check [--split S]           check what each piece plays against its labels
+                                              (exit status 1 and the faults when there are any)
   chord-corpus.py registers [DIR]             measure the octave each chord program sounds in
                                               (the OCTAVE_DOWN table)
 
@@ -757,6 +759,7 @@ def arrange(p):
             t += 1.0
 
     # Human timing and the transformation of beats into ticks.
+    written = [n[:5] for n in parts.notes]
     tempo = p["tempo"]
     ms = lambda x: x / 1000.0 * tempo / 60.0  # milliseconds in quarter notes
     swing = rng.uniform(0.08, 0.17) if "swing" in p["factors"] else 0.0
@@ -797,6 +800,7 @@ def arrange(p):
     parts.notes = kept
 
     t = Track()
+    t.written = written  # the notes as written, before the timing is made human
     t.tempo(tempo)
     t.program(0, p["program"])
     t.program(1, p["bass_program"])
@@ -960,6 +964,41 @@ def render_one(p, folder):
     return p["name"]
 
 
+def check(split):
+    """Checks what each piece plays against its labels and prints what a musician would not write
+    so: a key struck while it is still held (in the MIDI file), a chord whose third or seventh
+    sounds in neither the chord nor the bass part, a chord whose lowest note struck in its first
+    beat is not its bass (as written: from its push, if any, to its end). Returns the number of
+    such faults."""
+    faults = []
+    for p in pieces(split):
+        track = arrange(p)
+        held = set()
+        for tick, _, event in sorted(track.events, key=lambda e: (e[0], e[1])):
+            key, kind = (event[0] & 0x0F, event[1] if len(event) > 1 else 0), event[0] & 0xF0
+            if kind == 0x90 and key[0] != 9:
+                if key in held:
+                    faults.append("%s %g: key %d struck while held" % (p["name"], tick / TICKS, key[1]))
+                held.add(key)
+            elif kind == 0x80:
+                held.discard(key)
+        beat = musical_beat(p["meter"])
+        for c in p["chords"]:
+            struck = [n for n in track.written if n[0] in (0, 1) and c.start - 0.5 - 1e-9 <= n[2] < c.end - 1e-9
+                      and n[3] > c.start + 1e-9]
+            names = ["third"] + (["seventh"] if len(c.tones()) == 4 else [])
+            for name, pc in zip(names, c.tones()[1:4:2]):
+                if all(n[1] % 12 != pc for n in struck):
+                    faults.append("%s %s: no %s" % (p["name"], c.label(), name))
+            lowest = min((n[1] for n in struck if n[2] < c.start + beat - 1e-9), default=None)
+            if lowest is not None and lowest % 12 != c.bass():
+                faults.append("%s %s: the lowest note is %s" % (p["name"], c.label(), NAMES[lowest % 12]))
+    for line in faults:
+        print(split, line)
+    print("%s: %d faults" % (split, len(faults)), file=sys.stderr)
+    return len(faults)
+
+
 def registers(folder):
     """Prints, for each soundfont and chord program, the semitones it sounds below the key played
     (OCTAVE_DOWN holds them): for a held note on E3, C4 and C5, the lowest of the octaves at or
@@ -1114,7 +1153,7 @@ def print_table(table, split, markdown):
 def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["labels", "render", "score", "registers"])
+    parser.add_argument("command", choices=["labels", "render", "score", "check", "registers"])
     parser.add_argument("folder", nargs="?")
     parser.add_argument("--split", choices=SPLITS, default="tune")
     parser.add_argument("--jobs", type=int, default=6)
@@ -1127,6 +1166,8 @@ def main():
         print(LABEL_HEADER)
         for p in pieces(args.split):
             print(label_line(p))
+    elif args.command == "check":
+        sys.exit(1 if check(args.split) else 0)
     elif args.command == "registers":
         registers(args.folder or "/tmp")
     elif not args.folder:
