@@ -38,7 +38,7 @@ constexpr int groupCount = 12 * kindCount; // a chord without its bass: root * k
 constexpr double massReference = 1.22;
 // The treble term: the Pearson correlation of the treble chroma with the chord's tones, scaled,
 // beside the learned emission's score (ChordEmission), weighted by how much the part holds.
-constexpr double trebleWeight = 2.0 * 0.2;
+constexpr double trebleWeight = 1.12;
 constexpr double learnedWeight = 0.21;
 // The bass term: the log-likelihood of the bass chroma when the bass is the state's bass note
 // but for a share on the chord's other tones and one outside the chord. On the first beat of a
@@ -51,23 +51,23 @@ struct BassModel {
 };
 constexpr BassModel firstBeatBass {0.4, 0.25, 0.25};
 constexpr BassModel laterBeatBass {0.5, 0.4, 0.3};
-// What "no chord" scores on a part with treble, in units of the treble term, and what a chord
-// loses on a silent part (a rest inside a chord keeps it; a long silence is no chord).
+// What "no chord" scores on a part, times the weight of its treble, and what a chord loses on a
+// silent part (a rest inside a chord keeps it; a long silence is no chord).
 constexpr double noneScore = -1.5;
 constexpr double silentCost = 0.15;
 // Chord changes cost least on a bar line, more on the half bar, most on another beat; the same
 // chord over another bass costs a little more.
-constexpr double changeOnBar = 0.0128;
-constexpr double changeOnHalfBar = 0.6;
-constexpr double changeOnBeat = 0.94;
-constexpr double bassChangeCost = 0.032;
+constexpr double changeOnBar = 0.0064;
+constexpr double changeOnHalfBar = 0.84;
+constexpr double changeOnBeat = 1.316;
+constexpr double bassChangeCost = 0.0448;
 // Priors: what entering an inversion, a seventh chord or a chord outside the key costs (times
 // the key's confidence), and what an inversion or a seventh chord costs on every beat.
 constexpr double inversionCost = 0.0094;
-constexpr double seventhCost = 0.128;
+constexpr double seventhCost = 0.0224;
 constexpr double outsideKeyCost = 0.256;
-constexpr double inversionBeatCost = 0.01;
-constexpr double seventhBeatCost = 0.0244;
+constexpr double inversionBeatCost = 0.0035;
+constexpr double seventhBeatCost = 0.00854;
 
 struct State {
     int root;

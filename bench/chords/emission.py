@@ -302,9 +302,11 @@ def learned_parts(p, net, context, prior=None, group=False):
 
 DEFAULT = dict(c_bar=0.0128, c_half=0.6, c_beat=0.94, c_bass=0.032, p_inv=0.0094, p_7=0.128, p_key=0.256,
                p_inv_beat=0.01, p_7_beat=0.0244, learned=0.0, hand=1.0)
-# As the detector decodes (analysis/ChordDecoder.cpp): the learned score beside a fifth of the
-# hand-made treble term, and the hand-made bass term.
-DETECTOR = dict(DEFAULT, learned=0.21, hand_treble=0.2, group=True)
+# As the detector decodes (analysis/ChordDecoder.cpp): the learned score beside the hand-made
+# treble term at 0.56 of its old weight, the hand-made bass term, and the constants set again on
+# the tuning part for this blend (each soundfont of it judged by a network trained on the other).
+DETECTOR = dict(DEFAULT, learned=0.21, hand_treble=0.56, group=True, c_bar=0.0064, c_half=0.84, c_beat=1.316,
+                c_bass=0.0448, p_7=0.0224, p_7_beat=0.00854, p_inv_beat=0.0035)
 
 MAJOR_PROFILE = np.array([6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88])
 MINOR_PROFILE = np.array([6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17])

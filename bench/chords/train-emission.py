@@ -28,13 +28,13 @@ import emission as em  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The network and its training, chosen by leaving one soundfont of the tuning part out.
-HIDDEN = 32
+HIDDEN = 64
 CONTEXT = False
-EPOCHS = 20
+EPOCHS = 40
 RATE = 3e-3
 L2 = 1e-4
 BATCH = 256
-JITTER = 0.3  # the spread (natural log) of a random gain per feature row while training
+JITTER = 0.5  # the spread (natural log) of a random gain per feature row while training
 SEED = 1
 
 
