@@ -6,6 +6,7 @@
 
 namespace listener::ChordEmissionWeights {
 
+// clang-format off
 inline constexpr bool context = false; // the neighbouring parts' features are read too
 inline constexpr int inputs = 144;
 inline constexpr int hidden = 64;
@@ -1331,5 +1332,6 @@ inline constexpr float b2[] = {
     -0.13695331f, -0.20966573f, -0.070986442f, -0.22497319f, -0.29680869f, -0.25407365f, 0.16118878f, -0.079073869f,
     -0.54860985f, -0.21816847f,
 };
+// clang-format on
 
 } // namespace listener::ChordEmissionWeights

@@ -92,6 +92,7 @@ def header(net, pieces, command):
         "//   %s\n" % command,
         "// Do not edit.\n\n",
         "namespace listener::ChordEmissionWeights {\n\n",
+        "// clang-format off\n",
         "inline constexpr bool context = %s; // the neighbouring parts' features are read too\n" % (
             "true" if CONTEXT else "false"),
         "inline constexpr int inputs = %d;\n" % net.w1.shape[0],
@@ -100,7 +101,8 @@ def header(net, pieces, command):
         "// inputs x hidden, row by row\n", array("w1", net.w1), "\n",
         array("b1", net.b1), "\n",
         "// hidden x outputs, row by row\n", array("w2", net.w2), "\n",
-        array("b2", net.b2), "\n",
+        array("b2", net.b2),
+        "// clang-format on\n\n",
         "} // namespace listener::ChordEmissionWeights\n",
     ])
 
