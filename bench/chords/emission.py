@@ -43,7 +43,9 @@ def state_of(chord):
 
 # --- loading -------------------------------------------------------------------------------------
 
-def load(folder, names=None):
+def load(folder, names=None, features=None):
+    """The pieces of a part with what the decoder reads of them (in `features`, or beside the audio)."""
+    features = features or folder
     pieces = []
     with open(os.path.join(folder, "labels.tsv")) as f:
         for line in f:
@@ -53,7 +55,7 @@ def load(folder, names=None):
             if names is not None and p["name"] not in names:
                 continue
             beats, parts = [], []
-            with open(os.path.join(folder, p["name"] + ".features")) as g:
+            with open(os.path.join(features, p["name"] + ".features")) as g:
                 for row in g:
                     v = row.split()
                     if v[0] == "B":

@@ -3,7 +3,8 @@
 the chord corpus and writes its weights as analysis/ChordEmissionWeights.h.
 
   train-emission.py features DIR [--split S]   what the decoder reads of every piece of a part
-                                               (listener-chord-features), beside its audio
+                                               (listener-chord-features), beside its audio or
+                                               in --features FOLDER (which train and score read)
   train-emission.py train DIR [--header H]     train on DIR/tune alone and write the header
   train-emission.py score DIR [--split S]      the corpus's figures of the decoder in numpy
                                                (hand-made, learned, as the detector blends them)
@@ -38,13 +39,14 @@ JITTER = 0.5  # the spread (natural log) of a random gain per feature row while 
 SEED = 1
 
 
-def features(folder, tool, jobs):
+def features(folder, into, tool, jobs):
+    os.makedirs(into, exist_ok=True)
     with open(os.path.join(folder, "labels.tsv")) as f:
         rows = [line.split("\t") for line in f if not line.startswith("#")]
 
     def one(fields):
         name, tempo, meter = fields[0], fields[2], fields[3]
-        out = os.path.join(folder, name + ".features")
+        out = os.path.join(into, name + ".features")
         with wave.open(os.path.join(folder, name + ".wav")) as w:
             channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
             raw = w.readframes(w.getnframes())
@@ -115,18 +117,19 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     parser.add_argument("--header", default=os.path.join(ROOT, "analysis", "ChordEmissionWeights.h"))
+    parser.add_argument("--features", help="where the features of DIR/SPLIT go (default: beside the audio)")
     args = parser.parse_args()
     if args.command == "features":
-        features(os.path.join(args.folder, args.split), os.path.join(args.bin, "listener-chord-features"),
-                 args.jobs)
+        folder = os.path.join(args.folder, args.split)
+        features(folder, args.features or folder, os.path.join(args.bin, "listener-chord-features"), args.jobs)
     elif args.command == "train":
-        pieces = em.load(os.path.join(args.folder, "tune"))
+        pieces = em.load(os.path.join(args.folder, "tune"), features=args.features)
         net = fit(pieces, log=lambda text: print(text, file=sys.stderr))
         with open(args.header + ".tmp", "w") as f:
             f.write(header(net, pieces, "bench/chords/train-emission.py train CORPUS"))
         os.replace(args.header + ".tmp", args.header)
     else:
-        pieces = em.load(os.path.join(args.folder, args.split))
+        pieces = em.load(os.path.join(args.folder, args.split), features=args.features)
         net, context = em.read_header(args.header)
         for name, P in (("hand-made", em.DEFAULT), ("detector", em.DETECTOR)):
             print("%s %s: %s" % (args.split, name, em.summary(em.score(pieces, P, net, context))))
