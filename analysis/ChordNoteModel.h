@@ -1,7 +1,8 @@
 #pragma once
 // The chord detector's note model: a semitone spectrum explained as notes with decaying partials
 // (non-negative least squares), so that an overtone does not pass for a chord tone, and the notes
-// folded into what the decoder reads: the treble chroma and the bass note's pitch class.
+// folded into what the decoder reads: the treble chroma, the bass note's pitch class and the
+// features of the learned emission (ChordEmission).
 
 #include "analysis/ChordFrontEnd.h"
 
