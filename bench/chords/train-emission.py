@@ -36,6 +36,9 @@ RATE = 3e-3
 L2 = 1e-4
 BATCH = 256
 JITTER = 0.5  # the spread (natural log) of a random gain per feature row while training
+# Each part weighs (share of its chord's kind among the parts)^-BALANCE: the seventh chords, fewer
+# than the triads, are not given up for them.
+BALANCE = 0.75
 SEED = 1
 
 
@@ -75,8 +78,11 @@ def dataset(pieces):
 
 def fit(pieces, log=None):
     x, y = dataset(pieces)
+    kinds = em.S_KIND[y]
+    weights = (np.bincount(kinds, minlength=5)[kinds] / len(kinds)) ** -BALANCE
+    weights = (weights / weights.mean()).astype(np.float32)
     net = em.Net(x.shape[2], HIDDEN, SEED)
-    return em.train(net, x, y, np.ones(len(y), np.float32), EPOCHS, RATE, L2, BATCH, SEED + 1, log=log,
+    return em.train(net, x, y, weights, EPOCHS, RATE, L2, BATCH, SEED + 1, log=log,
                     jitter=JITTER, channels=x.shape[2] // 12)
 
 
