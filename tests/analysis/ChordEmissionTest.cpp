@@ -55,6 +55,8 @@ const struct {
     {{43, 53, 59, 62, 67}, 7, 2}, // G7
     {{41, 57, 60, 64, 65}, 5, 3}, // Fmaj7
     {{38, 53, 57, 60, 62}, 2, 4}, // Dm7
+    {{40, 48, 55, 60, 64}, 0, 0}, // C/E
+    {{43, 57, 60, 64, 67}, 9, 4}, // Am7/G
 };
 
 // Alone, without the hand-made treble term the decoder adds, the learned score finds the root and
