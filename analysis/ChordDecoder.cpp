@@ -274,8 +274,7 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
             const double bassSum = sum(part.bass);
             const double wt = trebleReference > 0.0 ? std::min(1.0, trebleSum / trebleReference) : 0.0;
             const double wb = bassReference > 0.0 ? std::min(1.0, bassSum / bassReference) : 0.0;
-            ChordEmission::score(j > 0 ? &parts[j - 1] : nullptr, part,
-                j + 1 < parts.size() ? &parts[j + 1] : nullptr, learned);
+            ChordEmission::score(part, learned);
             const double wl = learnedWeight * std::max(wt, wb);
             double mean = trebleSum / 12.0;
             double spread = 0.0;

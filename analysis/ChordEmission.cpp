@@ -12,8 +12,8 @@ namespace {
 namespace W = ChordEmissionWeights;
 using ChordNoteModel::featureRows;
 
-constexpr std::size_t rowsRead = static_cast<std::size_t>(featureRows) * (W::context ? 3 : 1);
-constexpr std::size_t inputs = rowsRead * 12;
+constexpr auto rows = static_cast<std::size_t>(featureRows);
+constexpr std::size_t inputs = rows * 12;
 constexpr std::size_t hidden = W::hidden;
 // Per root: each kind with each of its tones in the bass, kinds in order.
 constexpr std::size_t outputs = 18;
@@ -24,27 +24,17 @@ static_assert(std::size(W::w2) == hidden * outputs && std::size(W::b2) == output
 
 } // namespace
 
-void score(const ChordNoteModel::Evidence* before, const ChordNoteModel::Evidence& part,
-    const ChordNoteModel::Evidence* after, Scores& scores)
+void score(const ChordNoteModel::Evidence& part, Scores& scores)
 {
-    // The rows read: the part's own, then (with context) the one before's and the one after's,
-    // zeros past the recording's ends.
-    std::array<const float*, rowsRead> rows {};
-    const ChordNoteModel::Features zeros {};
-    for (std::size_t r = 0; r < static_cast<std::size_t>(featureRows); ++r) {
-        rows[r] = part.features.data() + r * 12;
-        if constexpr (W::context) {
-            rows[featureRows + r] = (before ? before->features.data() : zeros.data()) + r * 12;
-            rows[2 * featureRows + r] = (after ? after->features.data() : zeros.data()) + r * 12;
-        }
-    }
+    const ChordNoteModel::Features& f = part.features;
     std::array<double, 12 * outputs> logits {};
     std::array<float, inputs> x {};
     std::array<float, hidden> h {};
     for (std::size_t root = 0; root < 12; ++root) {
-        for (std::size_t r = 0; r < rowsRead; ++r)
+        // The features seen from the root: pitch class k above it at k.
+        for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t k = 0; k < 12; ++k)
-                x[r * 12 + k] = rows[r][(root + k) % 12];
+                x[r * 12 + k] = f[r * 12 + (root + k) % 12];
         std::copy(std::begin(W::b1), std::end(W::b1), h.begin());
         for (std::size_t i = 0; i < inputs; ++i) {
             const float v = x[i];

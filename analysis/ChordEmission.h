@@ -1,6 +1,6 @@
 #pragma once
 // The chord detector's learned emission: how well each chord explains a part of a beat, from the
-// part's features (ChordNoteModel::Features) and its neighbours'. One small network, shared by
+// part's features (ChordNoteModel::Features). One small network, shared by
 // the twelve roots, reads the features turned so that the candidate root is at 0 and scores
 // every chord on that root with each of its tones in the bass; a softmax over all the chords of
 // all the roots makes them a posterior. Its weights (ChordEmissionWeights.h) were trained on the
@@ -19,9 +19,7 @@ inline constexpr int chordCount = 12 * kindCount; // root * kindCount + kind
 // of the number of chords with their bass (216), so that a part that tells nothing scores about 0.
 using Scores = std::array<double, chordCount>;
 
-// The scores of a part; `before` and `after` are its neighbours (null at the recording's ends).
-// Any thread; allocates nothing.
-void score(const ChordNoteModel::Evidence* before, const ChordNoteModel::Evidence& part,
-    const ChordNoteModel::Evidence* after, Scores& scores);
+// The scores of a part. Any thread; allocates nothing.
+void score(const ChordNoteModel::Evidence& part, Scores& scores);
 
 } // namespace listener::ChordEmission

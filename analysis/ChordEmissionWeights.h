@@ -7,7 +7,6 @@
 namespace listener::ChordEmissionWeights {
 
 // clang-format off
-inline constexpr bool context = false; // the neighbouring parts' features are read too
 inline constexpr int inputs = 144;
 inline constexpr int hidden = 64;
 inline constexpr int outputs = 18;

@@ -202,15 +202,6 @@ def part_features(p):
 ROTATE = np.array([[(r + k) % 12 for k in range(12)] for r in range(12)])  # [root, k] -> pitch class
 
 
-def with_context(f, context):
-    """Each part's features beside its neighbours' (the part before and after), zeros past the ends."""
-    if not context:
-        return f
-    before = np.concatenate([np.zeros_like(f[:1]), f[:-1]])
-    after = np.concatenate([f[1:], np.zeros_like(f[:1])])
-    return np.concatenate([f, before, after], axis=1)
-
-
 def rotated(f):
     """(parts, channels, 12) -> (parts, 12 roots, channels * 12), each root's view with the root at 0."""
     x = f[:, :, ROTATE]  # parts, channels, root, k
@@ -286,8 +277,8 @@ def train(net, x, y, weights, epochs, rate, l2, batch, seed, log=None, jitter=0.
     return net
 
 
-def learned_parts(p, net, context, prior=None, group=False):
-    x = rotated(with_context(part_features(p), context)).astype(np.float32)
+def learned_parts(p, net, prior=None, group=False):
+    x = rotated(part_features(p)).astype(np.float32)
     lp = net.log_posterior(x) + math.log(NS)
     if prior is not None:
         lp = lp - prior
@@ -415,18 +406,18 @@ def viterbi(e1, e2, entry, beats, P):
     return path
 
 
-def decode(p, P, net=None, context=False, prior=None):
-    learned = learned_parts(p, net, context, prior, P.get("group", False)) if net is not None and P["learned"] else None
+def decode(p, P, net=None, prior=None):
+    learned = learned_parts(p, net, prior, P.get("group", False)) if net is not None and P["learned"] else None
     e1, e2, entry = emissions(p, P, learned)
     return viterbi(e1, e2, entry, p["beats"], P)
 
 
 # --- scoring, as chord-corpus.py score does -------------------------------------------------------
 
-def score(pieces, P, net=None, context=False, prior=None):
+def score(pieces, P, net=None, prior=None):
     table = {}
     for p in pieces:
-        path = decode(p, P, net, context, prior)
+        path = decode(p, P, net, prior)
         step = cc.METERS[p["meter"]][1]
         starts = np.array([b[0] for b in p["beats"]])
         ends = np.array([b[1] for b in p["beats"]])
@@ -478,5 +469,4 @@ def read_header(path):
     net.b1 = values["b1"]
     net.w2 = values["w2"].reshape(hidden, PER_ROOT)
     net.b2 = values["b2"]
-    context = "context = true" in text
-    return net, context
+    return net

@@ -30,7 +30,6 @@ import emission as em  # noqa: E402
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The network and its training, chosen by leaving one soundfont of the tuning part out.
 HIDDEN = 64
-CONTEXT = False
 EPOCHS = 40
 RATE = 3e-3
 L2 = 1e-4
@@ -70,7 +69,7 @@ def dataset(pieces):
     xs, ys = [], []
     for p in pieces:
         _, _, dead = em.masses(p)
-        x = em.rotated(em.with_context(em.part_features(p), CONTEXT)).astype(np.float32)
+        x = em.rotated(em.part_features(p)).astype(np.float32)
         xs.append(x[~dead])
         ys.append(p["part_state"][~dead])
     return np.concatenate(xs), np.concatenate(ys)
@@ -101,8 +100,6 @@ def header(net, pieces, command):
         "// Do not edit.\n\n",
         "namespace listener::ChordEmissionWeights {\n\n",
         "// clang-format off\n",
-        "inline constexpr bool context = %s; // the neighbouring parts' features are read too\n" % (
-            "true" if CONTEXT else "false"),
         "inline constexpr int inputs = %d;\n" % net.w1.shape[0],
         "inline constexpr int hidden = %d;\n" % net.w1.shape[1],
         "inline constexpr int outputs = %d;\n\n" % net.w2.shape[1],
@@ -136,9 +133,9 @@ def main():
         os.replace(args.header + ".tmp", args.header)
     else:
         pieces = em.load(os.path.join(args.folder, args.split), features=args.features)
-        net, context = em.read_header(args.header)
+        net = em.read_header(args.header)
         for name, P in (("hand-made", em.DEFAULT), ("detector", em.DETECTOR)):
-            print("%s %s: %s" % (args.split, name, em.summary(em.score(pieces, P, net, context))))
+            print("%s %s: %s" % (args.split, name, em.summary(em.score(pieces, P, net))))
 
 
 if __name__ == "__main__":

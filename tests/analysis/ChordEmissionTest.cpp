@@ -69,7 +69,7 @@ TEST(ChordEmission, TheChordThatSoundsScoresHighestInEveryKey)
         for (int shift = -5; shift <= 6; ++shift) {
             const Evidence e = model.evidence(sounding(c.pitches, shift));
             ChordEmission::Scores scores {};
-            ChordEmission::score(&e, e, &e, scores);
+            ChordEmission::score(e, scores);
             const std::size_t root = (c.root + static_cast<std::size_t>(shift + 12)) % 12;
             const std::size_t found = best(scores);
             EXPECT_EQ(found / kindCount, root) << c.pitches.front() << " moved by " << shift;
@@ -99,17 +99,11 @@ TEST(ChordEmission, ScoresTurnWithThePitchClasses)
         return out;
     };
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        // Each part between two others, so that the neighbours count too when they are read.
-        const Evidence& before = parts[(i + 1) % parts.size()];
-        const Evidence& after = parts[(i + 2) % parts.size()];
         ChordEmission::Scores plain {};
-        ChordEmission::score(&before, parts[i], &after, plain);
+        ChordEmission::score(parts[i], plain);
         for (std::size_t by : {1u, 5u, 7u}) {
-            const Evidence b = turned(before, by);
-            const Evidence p = turned(parts[i], by);
-            const Evidence a = turned(after, by);
             ChordEmission::Scores moved {};
-            ChordEmission::score(&b, p, &a, moved);
+            ChordEmission::score(turned(parts[i], by), moved);
             for (std::size_t chord = 0; chord < plain.size(); ++chord) {
                 const std::size_t to = ((chord / kindCount + by) % 12) * kindCount + chord % kindCount;
                 EXPECT_NEAR(moved[to], plain[chord], 1e-4) << i << " by " << by << " chord " << chord;
