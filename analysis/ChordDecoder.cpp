@@ -1,4 +1,5 @@
 #include "analysis/ChordDecoder.h"
+#include "analysis/ChordEmission.h"
 #include "analysis/KeyDetector.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ using ChordNoteModel::Chroma;
 using ChordNoteModel::Evidence;
 
 enum Kind { major, minor, dominant7, major7, minor7, kindCount };
+static_assert(kindCount == ChordEmission::kindCount);
 
 struct KindShape {
     int tones;
@@ -34,8 +36,10 @@ constexpr int groupCount = 12 * kindCount; // a chord without its bass: root * k
 // The constants below were set on the tuning part of the chord corpus (bench/chords).
 // A part's treble counts fully from this share of the median part's, less below it.
 constexpr double massReference = 1.22;
-// The treble term: the Pearson correlation of the treble chroma with the chord's tones, scaled.
-constexpr double trebleWeight = 2.0;
+// The treble term: the Pearson correlation of the treble chroma with the chord's tones, scaled,
+// beside the learned emission's score (ChordEmission), weighted by how much the part holds.
+constexpr double trebleWeight = 1.12;
+constexpr double learnedWeight = 0.21;
 // The bass term: the log-likelihood of the bass chroma when the bass is the state's bass note
 // but for a share on the chord's other tones and one outside the chord. On the first beat of a
 // chord it speaks for the chord; on the later ones a moving bass (a walk, an alternating fifth)
@@ -47,23 +51,23 @@ struct BassModel {
 };
 constexpr BassModel firstBeatBass {0.4, 0.25, 0.25};
 constexpr BassModel laterBeatBass {0.5, 0.4, 0.3};
-// What "no chord" scores on a part with treble, in units of the treble term, and what a chord
-// loses on a silent part (a rest inside a chord keeps it; a long silence is no chord).
+// What "no chord" scores on a part, times the weight of its treble, and what a chord loses on a
+// silent part (a rest inside a chord keeps it; a long silence is no chord).
 constexpr double noneScore = -1.5;
 constexpr double silentCost = 0.15;
 // Chord changes cost least on a bar line, more on the half bar, most on another beat; the same
 // chord over another bass costs a little more.
-constexpr double changeOnBar = 0.0128;
-constexpr double changeOnHalfBar = 0.6;
-constexpr double changeOnBeat = 0.94;
-constexpr double bassChangeCost = 0.032;
+constexpr double changeOnBar = 0.0064;
+constexpr double changeOnHalfBar = 0.84;
+constexpr double changeOnBeat = 1.316;
+constexpr double bassChangeCost = 0.0448;
 // Priors: what entering an inversion, a seventh chord or a chord outside the key costs (times
 // the key's confidence), and what an inversion or a seventh chord costs on every beat.
 constexpr double inversionCost = 0.0094;
-constexpr double seventhCost = 0.128;
+constexpr double seventhCost = 0.0224;
 constexpr double outsideKeyCost = 0.256;
-constexpr double inversionBeatCost = 0.01;
-constexpr double seventhBeatCost = 0.0244;
+constexpr double inversionBeatCost = 0.0035;
+constexpr double seventhBeatCost = 0.00854;
 
 struct State {
     int root;
@@ -163,7 +167,50 @@ KeyScale keyScale(const std::vector<Evidence>& parts)
     return scale;
 }
 
+bool isMultiple(double value, double unit)
+{
+    const double q = value / unit;
+    return std::fabs(q - std::round(q)) < 1e-6;
+}
+
+// Parts of about this many quarter notes: a passing tone on one eighth weighs half a beat.
+constexpr double partLength = 0.5;
+
 } // namespace
+
+std::vector<Beat> grid(double startBeat, double endBeat, const Meter& meter, std::vector<double>& edges)
+{
+    const double step = std::clamp(meter.beatLength(), 0.125, 1.0);
+    const double bar = meter.barLength();
+    std::vector<Beat> beats;
+    double at = startBeat;
+    edges.assign(1, startBeat);
+    while (at < endBeat - 1e-9) {
+        double next = (std::floor(at / step + 1e-9) + 1.0) * step;
+        // A sliver left before the end (the recording's length is whole frames) joins the last cell.
+        if (next > endBeat - 0.01 * step)
+            next = endBeat;
+        Beat beat;
+        beat.start = at;
+        beat.end = next;
+        if (isMultiple(at, bar))
+            beat.place = Place::bar;
+        else if (meter.numerator % 2 == 0 && isMultiple(at, bar / 2.0))
+            beat.place = Place::halfBar;
+        else
+            beat.place = Place::beat;
+        const std::size_t parts
+            = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround((next - at) / partLength)));
+        beat.firstPart = edges.size() - 1;
+        beat.partCount = parts;
+        for (std::size_t k = 1; k <= parts; ++k)
+            edges.push_back(
+                k == parts ? next : at + (next - at) * static_cast<double>(k) / static_cast<double>(parts));
+        beats.push_back(beat);
+        at = next;
+    }
+    return beats;
+}
 
 std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evidence>& parts)
 {
@@ -208,6 +255,7 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
     std::vector<double> laterEmission(count * stateCount, 0.0);
     std::array<double, groupCount> trebleScore {};
     std::array<double, groupCount> toneBass {}; // the bass chroma's share on each chord's tones
+    ChordEmission::Scores learned {};
     for (std::size_t i = 0; i < count; ++i) {
         double* const first = firstEmission.data() + i * stateCount;
         double* const later = laterEmission.data() + i * stateCount;
@@ -226,6 +274,8 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
             const double bassSum = sum(part.bass);
             const double wt = trebleReference > 0.0 ? std::min(1.0, trebleSum / trebleReference) : 0.0;
             const double wb = bassReference > 0.0 ? std::min(1.0, bassSum / bassReference) : 0.0;
+            ChordEmission::score(part, learned);
+            const double wl = learnedWeight * std::max(wt, wb);
             double mean = trebleSum / 12.0;
             double spread = 0.0;
             for (double v : part.treble)
@@ -237,7 +287,7 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
                 double dot = 0.0;
                 for (std::size_t pc = 0; pc < 12; ++pc)
                     dot += part.treble[pc] * templates[g][pc];
-                trebleScore[g] = spread > 0.0 ? trebleWeight * dot / spread : 0.0;
+                trebleScore[g] = (spread > 0.0 ? trebleWeight * wt * dot / spread : 0.0) + wl * learned[g];
                 if (bassSum > 0.0) {
                     double share = 0.0;
                     for (int t = 0; t < shape.tones; ++t) {
@@ -250,7 +300,7 @@ std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<Evid
             for (std::size_t s = 0; s < chordStates; ++s) {
                 const State& st = states[s];
                 const KindShape& shape = shapes[static_cast<std::size_t>(st.kind)];
-                const double treble = wt * trebleScore[static_cast<std::size_t>(st.group)];
+                const double treble = trebleScore[static_cast<std::size_t>(st.group)];
                 double firstBass = 0.0;
                 double laterBass = 0.0;
                 if (bassSum > 0.0) {

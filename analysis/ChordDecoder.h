@@ -33,6 +33,11 @@ struct Chord {
     bool operator==(const Chord&) const = default;
 };
 
+// One cell per beat of the meter (at least one per quarter note, at most eight) from startBeat to
+// endBeat, cut at the recording's ends, each split into parts of about an eighth note whose edges
+// (in beats, rising) go to `edges`. Any thread; allocates.
+std::vector<Beat> grid(double startBeat, double endBeat, const Meter& meter, std::vector<double>& edges);
+
 // The chord of each beat. Any thread; allocates.
 std::vector<Chord> decode(const std::vector<Beat>& beats, const std::vector<ChordNoteModel::Evidence>& parts);
 

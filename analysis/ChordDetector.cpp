@@ -50,52 +50,6 @@ namespace ChordDetector {
 
 namespace {
 
-bool isMultiple(double value, double unit)
-{
-    const double q = value / unit;
-    return std::fabs(q - std::round(q)) < 1e-6;
-}
-
-// One cell per beat of the meter (at least one per quarter note, at most eight), cut at the
-// recording's ends; each cell split into parts of about an eighth note (partLength quarter
-// notes), so that a passing tone on one eighth weighs half a beat.
-constexpr double partLength = 0.5;
-
-std::vector<ChordDecoder::Beat> beatCells(
-    double startBeat, double endBeat, const Meter& meter, std::vector<double>& edges)
-{
-    const double step = std::clamp(meter.beatLength(), 0.125, 1.0);
-    const double bar = meter.barLength();
-    std::vector<ChordDecoder::Beat> beats;
-    double at = startBeat;
-    edges.assign(1, startBeat);
-    while (at < endBeat - 1e-9) {
-        double next = (std::floor(at / step + 1e-9) + 1.0) * step;
-        // A sliver left before the end (the recording's length is whole frames) joins the last cell.
-        if (next > endBeat - 0.01 * step)
-            next = endBeat;
-        ChordDecoder::Beat beat;
-        beat.start = at;
-        beat.end = next;
-        if (isMultiple(at, bar))
-            beat.place = ChordDecoder::Place::bar;
-        else if (meter.numerator % 2 == 0 && isMultiple(at, bar / 2.0))
-            beat.place = ChordDecoder::Place::halfBar;
-        else
-            beat.place = ChordDecoder::Place::beat;
-        const std::size_t parts
-            = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround((next - at) / partLength)));
-        beat.firstPart = edges.size() - 1;
-        beat.partCount = parts;
-        for (std::size_t k = 1; k <= parts; ++k)
-            edges.push_back(
-                k == parts ? next : at + (next - at) * static_cast<double>(k) / static_cast<double>(parts));
-        beats.push_back(beat);
-        at = next;
-    }
-    return beats;
-}
-
 // Parts solved between stop checks: a few milliseconds of work.
 constexpr std::size_t partsBetweenStopChecks = 32;
 
@@ -114,7 +68,7 @@ std::optional<std::vector<ChordSegment>> detect(std::span<const std::span<const 
         const std::size_t length = channels.front().size();
         const double endBeat = startBeat + static_cast<double>(length) / sampleRate * tempo / 60.0;
         std::vector<double> edges;
-        const std::vector<ChordDecoder::Beat> beats = beatCells(startBeat, endBeat, meter, edges);
+        const std::vector<ChordDecoder::Beat> beats = ChordDecoder::grid(startBeat, endBeat, meter, edges);
         if (beats.empty())
             return std::nullopt;
         const std::optional<std::vector<ChordFrontEnd::Part>> parts

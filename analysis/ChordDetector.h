@@ -43,11 +43,13 @@ std::optional<ChordSeventh> chordSeventhFromText(std::string_view text);
 // at the first frame. The front end (ChordFrontEnd) gives a semitone spectrum per eighth of a
 // beat, from short frames for the treble and long ones for the bass; the note model
 // (ChordNoteModel) explains it as notes with decaying partials and folds them into a treble
-// chroma and the bass note's pitch class; the decoder (ChordDecoder) picks one chord a beat from
-// the triads and seventh chords (7, maj7, m7) in every inversion by a Viterbi pass whose states
-// are a chord with its bass note, a change costing least on a bar line, the bass speaking for the
-// chord on its first beat more than on the later ones (where a bass walks), and the recording's
-// key favouring its own chords. Pure functions; any thread (a work thread in the engine),
+// chroma, the bass note's pitch class and per-octave features; the decoder (ChordDecoder) scores
+// every chord on each part by a small network trained on the chord corpus (ChordEmission) beside
+// the chroma's correlation with the chord's tones and the bass note's fit, and picks one chord a
+// beat from the triads and seventh chords (7, maj7, m7) in every inversion by a Viterbi pass
+// whose states are a chord with its bass note, a change costing least on a bar line, the bass
+// speaking for the chord on its first beat more than on the later ones (where a bass walks), and
+// the recording's key favouring its own chords. Pure functions; any thread (a work thread in the engine),
 // several at once; they allocate.
 namespace ChordDetector {
 

@@ -1,6 +1,7 @@
 #include "analysis/ChordNoteModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace listener::ChordNoteModel {
@@ -26,6 +27,38 @@ constexpr int bassTo = 59; // B3
 // exp(-(what sounds below it) / bassSoftness).
 constexpr double bassFloor = 0.125;
 constexpr double bassSoftness = 2.0;
+// The features' octave bands: MIDI pitches from each edge up to the next.
+constexpr std::array<int, featureBands + 1> bandEdges = {28, 40, 52, 64, 76, 96};
+
+// Adds a source's activations, compressed and relative to its largest, to its band rows.
+template<typename Values> void addBands(const Values& values, int firstRow, Features& features)
+{
+    std::array<double, pitchCount> level {};
+    double largest = 0.0;
+    for (std::size_t q = 0; q < level.size(); ++q) {
+        level[q] = std::pow(std::max(static_cast<double>(values[q]), 0.0), compression);
+        largest = std::max(largest, level[q]);
+    }
+    if (!(largest > 0.0))
+        return;
+    for (std::size_t band = 0; band < featureBands; ++band) {
+        std::array<double, 12> row {};
+        for (auto pitch = static_cast<std::size_t>(bandEdges[band]);
+             pitch < static_cast<std::size_t>(bandEdges[band + 1]); ++pitch)
+            row[pitch % 12] += level[pitch - lowestPitch] / largest;
+        for (std::size_t pc = 0; pc < 12; ++pc)
+            features[(static_cast<std::size_t>(firstRow) + band) * 12 + pc] = static_cast<float>(row[pc]);
+    }
+}
+
+void addChroma(const Chroma& chroma, int row, Features& features)
+{
+    const double largest = *std::max_element(chroma.begin(), chroma.end());
+    if (!(largest > 0.0))
+        return;
+    for (std::size_t pc = 0; pc < 12; ++pc)
+        features[static_cast<std::size_t>(row) * 12 + pc] = static_cast<float>(chroma[pc] / largest);
+}
 
 } // namespace
 
@@ -75,7 +108,7 @@ Evidence Model::evidence(const ChordFrontEnd::Part& part) const
     e.silent = part.silent;
     if (part.silent)
         return e;
-    Notes notes {};
+    Notes& notes = e.notes;
     solve(part.spectrum, notes);
     Notes level {};
     double bassLargest = 0.0;
@@ -98,6 +131,10 @@ Evidence Model::evidence(const ChordFrontEnd::Part& part) const
             below += v;
         }
     }
+    addBands(notes, 0, e.features);
+    addBands(part.spectrum, featureBands, e.features);
+    addChroma(e.treble, 2 * featureBands, e.features);
+    addChroma(e.bass, 2 * featureBands + 1, e.features);
     return e;
 }
 

@@ -13,18 +13,20 @@ bool positiveFinite(double x) noexcept LISTENER_RT
     return std::isfinite(x) && x > 0;
 }
 
-// Frames from a real frame position: halves go to the later frame, so a grid point that falls
-// exactly between two frames belongs to the block that holds the later one, whichever block
+// The whole frame of a real frame position: halves go to the later frame, so a grid point that
+// falls exactly between two frames belongs to the block that holds the later one, whichever block
 // computes it.
-std::int64_t frameAt(double x) noexcept LISTENER_RT
+double frameAt(double x) noexcept LISTENER_RT
 {
-    return static_cast<std::int64_t>(std::floor(x + 0.5));
+    return std::floor(x + 0.5);
 }
 
 // Adds the clicks of the beat grid (a point every `beatLength` quarter notes from beat 0, the
 // first of every `beatsPerBar` a downbeat) that start in the block's frames [from, to), where
 // frame `from` is beat `startBeat`, `blockFrame` frames into the block. Later grid points than
-// the block holds are not heard.
+// the block holds are not heard. A master's numbers may place its points beyond any frame, or so
+// far on that the next point is the same number: the frames are compared before they are counted,
+// and the points looked at are as many as a block can click, and a few more for rounding.
 void addGridClicks(StandaloneTransport::Block& block, double startBeat, double framesPerBeat,
     std::int64_t from, std::int64_t to, std::int64_t blockFrame, double beatLength,
     double beatsPerBar) noexcept LISTENER_RT
@@ -33,14 +35,17 @@ void addGridClicks(StandaloneTransport::Block& block, double startBeat, double f
     if (!positiveFinite(gridFrames) || to <= from)
         return;
     const double firstPoint = std::ceil((startBeat - 0.5 / framesPerBeat) / beatLength);
-    for (double k = firstPoint; block.clickCount < StandaloneTransport::maximumClicksPerBlock; ++k) {
-        const std::int64_t at = from + frameAt((k * beatLength - startBeat) * framesPerBeat);
-        if (at >= to)
+    constexpr std::size_t points = 2 * StandaloneTransport::maximumClicksPerBlock;
+    double k = firstPoint;
+    for (std::size_t point = 0;
+         point < points && block.clickCount < StandaloneTransport::maximumClicksPerBlock; ++point, ++k) {
+        const double offset = frameAt((k * beatLength - startBeat) * framesPerBeat);
+        if (!(offset < static_cast<double>(to - from)))
             break;
-        if (at < from)
+        if (offset < 0)
             continue;
         const double inBar = std::fmod(k, beatsPerBar);
-        block.clicks[block.clickCount++] = {blockFrame + (at - from), inBar == 0};
+        block.clicks[block.clickCount++] = {blockFrame + static_cast<std::int64_t>(offset), inBar == 0};
     }
 }
 

@@ -108,14 +108,16 @@ void CycleInference::observeJump(
     const bool repeats = candidate && std::abs(jump.back - candidate->length) <= agree
         && jump.from - agree < candidate->high && jump.due + agree > candidate->low;
     if (!repeats) {
-        candidate = Candidate {jump.back, jump.from, jump.due, jump.due, false};
+        candidate = Candidate {jump.back, jump.from, jump.due, jump.due, jump.to, false};
         return;
     }
 
-    const bool wrapsInsideBlocks
-        = candidate->wrapsInsideBlocks || std::abs(jump.due - candidate->lastDue) > agree;
+    // A landing elsewhere is a wrap further along its block, however close the two were due.
+    const bool wrapsInsideBlocks = candidate->wrapsInsideBlocks
+        || std::abs(jump.due - candidate->lastDue) > agree
+        || std::abs(jump.to - candidate->lastTo) > sameFrames * beatsPerFrame;
     if (!wrapsInsideBlocks) {
-        // From the same beat twice: the host jumps at its block edges, from E to S.
+        // From the same beat to the same beat twice: the host jumps at its block edges, from E to S.
         cycle = Cycle {onTick(jump.to, beatsPerFrame), onTick(jump.due, beatsPerFrame)};
         candidate.reset();
         return;
@@ -130,7 +132,7 @@ void CycleInference::observeJump(
         candidate.reset();
         return;
     }
-    candidate = Candidate {jump.back, low, high, jump.due, true};
+    candidate = Candidate {jump.back, low, high, jump.due, jump.to, true};
 }
 
 } // namespace listener

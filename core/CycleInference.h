@@ -19,13 +19,16 @@ namespace listener {
 // Where the host jumps. A jump is seen between two blocks: the playhead was due at beat e and the
 // next block begins at beat n. A host that relocates at block edges (a transport that locates,
 // a host that ends the block at its loop end) jumped from e to n: when two jumps come from the
-// same e, E is e and S is n. A host that wraps inside a block without saying where played up to
-// E somewhere in the last block, then from S on, so only the length e - n = E - S and a range
-// for E are known; when two jumps of the same length come from different places in their blocks,
-// E is the one beat on the coarsest grid (16 beats down to 1/64 beat) in the range both allow,
-// and there is no cycle until that beat is unique. Such a host wrapping at the same place of its
-// blocks every pass looks like the first kind: its cycle is then inferred a part of a block
-// late, and the pass captured is still one whole pass, begun where its block began.
+// same e and land on the same n, E is e and S is n. A host that wraps inside a block without
+// saying where played up to E somewhere in the last block, then from S on, so only the length
+// e - n = E - S and a range for E are known; when two jumps of the same length come from
+// different places in their blocks, E is the one beat on the coarsest grid (16 beats down to 1/64
+// beat) in the range both allow, and there is no cycle until that beat is unique. Such a host
+// lands as far past S as its block ran past E: where the wrap lies a frame or two further along
+// its block each pass, its e and n move with it, so two such jumps, however close their e, are
+// from different places. Such a host wrapping at the same place of its blocks every pass looks
+// like the first kind: its cycle is then inferred a part of a block late, and the pass captured
+// is still one whole pass, begun where its block began.
 //
 // The rules on the way:
 // - beats agree when they are within two frames, the core's own allowance between buffers;
@@ -45,6 +48,9 @@ class CycleInference {
 public:
     // How far apart, in frames, two beats may lie and still agree.
     static constexpr double agreeingFrames = 2;
+    // How far apart, in frames, two landings of jumps may lie and still be the same beat: the
+    // beats of one frame, reached by other sums.
+    static constexpr double sameFrames = 0.001;
     // The finest grid a cycle's ends are put on.
     static constexpr double ticksPerBeat = 1920;
 
@@ -89,6 +95,7 @@ private:
         double low = 0;
         double high = 0;
         double lastDue = 0; // where the last of its jumps was due
+        double lastTo = 0; // and where it landed
         bool wrapsInsideBlocks = false; // two of its jumps came from different places
     };
 

@@ -42,10 +42,12 @@ void StandaloneAudio::audioDeviceAboutToStart(juce::AudioIODevice* device)
     processor_.setPlayHead(this);
     processor_.setRateAndBufferSizeDetails(rate_, maximumFrames_);
     processor_.prepareToPlay(rate_, maximumFrames_);
+    running_.store(true, std::memory_order_release);
 }
 
 void StandaloneAudio::audioDeviceStopped()
 {
+    running_.store(false, std::memory_order_release);
     processor_.releaseResources();
 }
 

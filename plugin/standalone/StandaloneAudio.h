@@ -32,6 +32,10 @@ public:
     void setMonitoring(bool on) noexcept { monitoring_.store(on, std::memory_order_relaxed); }
     bool monitoring() const noexcept { return monitoring_.load(std::memory_order_relaxed); }
 
+    // Whether a device runs the callback: from its start to its stop, which a JACK server that
+    // goes makes as well. Any thread.
+    bool running() const noexcept { return running_.load(std::memory_order_acquire); }
+
     // The device's thread before the first block: prepares the processor in stereo at the
     // device's rate for its block size.
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
@@ -51,6 +55,7 @@ private:
     StandaloneTransport& transport_;
     const JackTransport* jack_ = nullptr;
     std::atomic<bool> monitoring_ {false};
+    std::atomic<bool> running_ {false};
 
     // Written before the first block (audioDeviceAboutToStart), then the render thread's.
     double rate_ = 48000;

@@ -101,6 +101,16 @@ void StandaloneHost::play()
     transport_.play();
 }
 
+TransportReading StandaloneHost::reading() const
+{
+    TransportReading reading = transport_.lastReading();
+    if (!audio_.running()) {
+        reading.playing = false;
+        reading.countingIn = false;
+    }
+    return reading;
+}
+
 void StandaloneHost::setMonitoring(bool on)
 {
     audio_.setMonitoring(on);

@@ -60,8 +60,9 @@ public:
     // app to: the key and chords shown are those of the last pass played.
     void play();
     void stop() { transport_.stop(); }
-    // The position of the last audio block (the stopped transport before the first).
-    TransportReading reading() const { return transport_.lastReading(); }
+    // The position of the last audio block (the stopped transport before the first), stopped while
+    // no device plays blocks: none opened, or its JACK server has gone.
+    TransportReading reading() const;
     bool monitoring() const { return audio_.monitoring(); }
     void setMonitoring(bool on);
 

@@ -348,6 +348,45 @@ TEST(StandaloneTransport, ARollingMasterStopsTheOwnTransportAndClicksOnItsBeats)
     EXPECT_EQ(after.reading.samplePosition, 0);
 }
 
+// A master is another program: numbers it gives that are finite and positive but place its beats
+// beyond any frame (a tempo so slow that a beat lasts more frames than a block can count, beats
+// so far on that the next one is no other number) still leave the block at once, its clicks on
+// its own frames. A click lost there is no loss; a render thread that never comes back is.
+TEST(StandaloneTransport, AMasterWhoseBeatsLieBeyondAnyFrameLeavesTheBlockAtOnce)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(MasterPosition&);
+    };
+    const Case cases[] = {
+        // A beat lasts 2.9e20 frames: the next beat's frame is no 64-bit number.
+        {"1e-14 beats per minute", [](MasterPosition& m) { m.beatsPerMinute = 1e-14; }},
+        // Beats of an 11.35th note: the clicks' eleventh-note grid rounds its point at 1.4e16
+        // quarter notes to before the block, and the next point is the same number.
+        {"an 11.35th-note beat 4e16 beats on",
+            [](MasterPosition& m) {
+                m.beatType = 11.35;
+                m.ticksPerBeat = 1;
+                m.tick = 39679419986698208;
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportSettings s;
+        s.click = true;
+        StandaloneTransport transport(s);
+        MasterPosition master;
+        master.rolling = true;
+        master.barBeatTick = true;
+        c.spoil(master);
+        const auto block = transport.advance(512, 48000, &master);
+        EXPECT_EQ(block.reading.source, TransportReading::Source::jack);
+        ASSERT_LE(block.clickCount, StandaloneTransport::maximumClicksPerBlock);
+        for (std::size_t i = 0; i < block.clickCount; ++i)
+            EXPECT_TRUE(block.clicks[i].frame >= 0 && block.clicks[i].frame < 512) << block.clicks[i].frame;
+    }
+}
+
 TEST(ClickSound, StartsAtItsLoudestOnTheClickFrameAndRingsOnIntoTheNextBlock)
 {
     StandaloneTransport::Block block;

@@ -190,6 +190,13 @@ TEST(CycleInference, TheSecondJumpBackFromTheSamePlaceGivesTheCycle)
             host(Wraps::insideBlock, 48000, 120, 700, 0, 15.0625, 0), {0, 15.0625}, 0},
         {"wraps inside blocks at different places, loop between frames",
             host(Wraps::insideBlock, 48000, 137.3, 1024, 3680, 3696, 3679), {3680, 3696}, 0},
+        // 315904.9 frames a pass are 617 blocks less 0.9 frame, 330750 are 646 blocks less two:
+        // each wrap lies a frame earlier, or two frames later, in its block than the one before,
+        // and lands as much earlier or later.
+        {"wraps inside blocks a frame earlier every pass",
+            host(Wraps::insideBlock, 48000, 109.4, 512, 0, 12, 0), {0, 12}, 0},
+        {"wraps inside blocks two frames later every pass",
+            host(Wraps::insideBlock, 44100, 96, 512, 0, 12, 0), {0, 12}, 0},
         // Blocks of 1000 from 300 frames in wrap 300 frames past the loop end every pass: the
         // host looks like one that locates after its blocks, and the cycle lies 300 frames late.
         {"wraps inside blocks at the same place every pass",

@@ -12,6 +12,17 @@ namespace {
 using State = ListenerReport::CaptureState;
 using test::EngineFixture;
 
+// Arms, plays one pass and waits for its analysis: the capture is heard.
+void hearOnePass(EngineFixture& f)
+{
+    f.host.renderBlock();
+    f.tick();
+    f.host.playOnePass();
+    f.tick();
+    f.engine->waitForWorkForTesting();
+    ASSERT_EQ(f.tick().capture.state, State::heard);
+}
+
 TEST(EngineReports, initialReportThenTheInstanceAndHostFields)
 {
     EngineFixture f;
@@ -146,12 +157,7 @@ TEST(EngineCapture, capturesAnalysesSavesAndListensAgain)
 TEST(EngineCapture, listenAgainAskedInProcessReArmsOnce)
 {
     EngineFixture f;
-    f.host.renderBlock();
-    f.tick();
-    f.host.playOnePass();
-    f.tick();
-    f.engine->waitForWorkForTesting();
-    ASSERT_EQ(f.tick().capture.state, State::heard);
+    ASSERT_NO_FATAL_FAILURE(hearOnePass(f));
     EXPECT_EQ(f.tick().capture.state, State::heard);
 
     f.host.state.playing = false;
@@ -193,12 +199,7 @@ TEST(EngineCapture, listenAgainWhileAnalysingIsIgnoredAndNotRemembered)
 TEST(EngineCapture, incompleteContextIsOffAndKeepsAListenAgainRequestWaiting)
 {
     EngineFixture f;
-    f.host.renderBlock();
-    f.tick();
-    f.host.playOnePass();
-    f.tick();
-    f.engine->waitForWorkForTesting();
-    ASSERT_EQ(f.tick().capture.state, State::heard);
+    ASSERT_NO_FATAL_FAILURE(hearOnePass(f));
 
     f.host.state.transportValid = false;
     f.host.renderBlock();

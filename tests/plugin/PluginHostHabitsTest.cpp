@@ -328,11 +328,14 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PluginUnderHost,
         HostCase {ticks1920, 137.3, 48000, 4, 10000, true, 2000},
         HostCase {ticks960, 105, 96000, 3, 8192, false, 2005},
         // No loop points: a host that relocates at its blocks' edges, and one that wraps inside
-        // its blocks (700 frames leave the wrap in another place every pass).
+        // its blocks (700 frames leave the wrap in another place every pass; at 109.4 and 96
+        // beats per minute, 512 frames leave it a frame earlier and two frames later).
         HostCase {exactNoLoop, 120, 48000, 4, 512, true, 2010},
         HostCase {ticks1920NoLoop, 137.3, 44100, 4, 1024, false, 2015},
         HostCase {exactUnsplitNoLoop, 105, 48000, 3, 700, true, 2020},
-        HostCase {ticks960UnsplitNoLoop, 120, 96000, 4, 10000, false, 2025}),
+        HostCase {ticks960UnsplitNoLoop, 120, 96000, 4, 10000, false, 2025},
+        HostCase {exactUnsplitNoLoop, 109.4, 48000, 3, 512, true, 2030},
+        HostCase {exactUnsplitNoLoop, 96, 44100, 3, 512, false, 2035}),
     caseName);
 
 } // namespace

@@ -166,7 +166,7 @@ std::optional<std::string> HeadlessStandalone::waitForLine(
     }
 }
 
-testing::AssertionResult HeadlessStandalone::quit(std::chrono::seconds bound)
+testing::AssertionResult HeadlessStandalone::quit(std::chrono::seconds bound, const std::string& juceOwn)
 {
     (void)process_.writeLine("quit");
     process_.closeInput();
@@ -177,9 +177,14 @@ testing::AssertionResult HeadlessStandalone::quit(std::chrono::seconds bound)
                                            << output;
     if (*status != 0)
         return testing::AssertionFailure() << "exit status " << *status << ":\n" << output;
-    for (const char* failure : {"JUCE Assertion failure", "Leaked objects detected"}) {
-        if (output.find(failure) != std::string::npos)
-            return testing::AssertionFailure() << failure << ":\n" << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const bool expected
+            = !juceOwn.empty() && line.starts_with("JUCE Assertion failure in " + juceOwn + ":");
+        for (const char* failure : {"JUCE Assertion failure", "Leaked objects detected"}) {
+            if (line.find(failure) != std::string::npos && !expected)
+                return testing::AssertionFailure() << failure << ":\n" << output;
+        }
     }
     return testing::AssertionSuccess();
 }

@@ -91,8 +91,9 @@ public:
     // `bound` or once it has ended without one.
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::seconds bound);
     // Sends quit and waits for it to end. Success when it ended with status 0 and JUCE reported no
-    // leak and no failed assertion (those only print); a failure carries its output.
-    testing::AssertionResult quit(std::chrono::seconds bound);
+    // leak and no failed assertion (those only print) but one in `juceOwn`, a JUCE file the test
+    // expects to assert; a failure carries its output.
+    testing::AssertionResult quit(std::chrono::seconds bound, const std::string& juceOwn = {});
     std::string log() const;
 
 private:

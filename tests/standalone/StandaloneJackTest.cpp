@@ -578,6 +578,50 @@ TEST_F(StandaloneJack, PlayedFourBarsIntoItHearsTheKeyAndTheChordsOfExactlyTheCy
             << "channel " << channel;
 }
 
+// The JACK server goes while the app plays: no block is played after that, so the transport says
+// it has stopped, and the app quits cleanly. (JUCE's JACK device asserts on the server's way out,
+// in its own code.)
+TEST_F(StandaloneJack, SaysItsTransportStoppedOnceTheServerHasGone)
+{
+    TempFolder home("listener-home");
+    auto app = startApp(home.path(), "app.log");
+    ASSERT_TRUE(app);
+    // The status lines printed so far, and a new one asked for: its words up to the beat.
+    const auto statusLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(app->log());
+        for (std::string line; std::getline(log, line);)
+            if (line.starts_with("own ") || line.starts_with("jack "))
+                lines.push_back(line.substr(0, line.find(" beat ")));
+        return lines;
+    };
+    const auto status = [&]() -> std::string {
+        const std::size_t before = statusLines().size();
+        if (!app->send("status"))
+            return "no status asked";
+        for (int i = 0; i < 100 && statusLines().size() == before; ++i)
+            std::this_thread::sleep_for(20ms);
+        const auto lines = statusLines();
+        return lines.size() > before ? lines.back() : "no status";
+    };
+    // Asks until the status says `expected`, for at most ten seconds.
+    const auto statusBecomes = [&](const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (status() == expected)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(app->send("play"));
+    ASSERT_TRUE(statusBecomes("own playing")) << app->log();
+
+    server.reset();
+    EXPECT_TRUE(statusBecomes("own stopped")) << app->log();
+    EXPECT_TRUE(app->quit(20s, "juce_linux_JackAudio.cpp"));
+}
+
 TEST_F(StandaloneJack, KeepsItsTransportMonitoringAndInputDeviceBetweenRuns)
 {
     TempFolder home("listener-home");

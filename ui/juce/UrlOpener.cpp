@@ -102,8 +102,19 @@ void UrlOpener::open(const std::string& url, Done done)
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The handler, and an app it starts that runs on, get no descriptor of the host's but the
+    // standard three: whatever the host opened without close-on-exec (JUCE's message pipe among
+    // them) would stay open in them after the host closed it.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        tell(done, OpenOutcome::failed);
+        return;
+    }
+    (void)posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], nullptr, &attributes, argv, environ);
+    const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         // Most often there is no xdg-open on the PATH.

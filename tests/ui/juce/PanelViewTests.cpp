@@ -3,6 +3,7 @@
 #include "ui/juce/ListenerEditorContent.h"
 #include "ui/juce/ListenerPanel.h"
 #include "ui/juce/PanelStyle.h"
+#include "ui/juce/UrlOpener.h"
 
 #include "tests/support/TempFolder.h"
 #include "tests/ui/juce/JucePump.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -347,6 +349,41 @@ TEST(PanelView, AHandlerLeftRunningByItsWindowIsReapedWithoutAThread)
     ListenerEditorContent later(controller, Appearance::light());
     click(later, works);
     EXPECT_TRUE(testing::pumpUntil(noChildren)) << "the handler the first window left was not reaped";
+}
+
+// The handler, and an app it starts and leaves running, holds none of the host's descriptors: a
+// socket, device or pipe of the host's that is not close-on-exec (JUCE's own message pipe is one)
+// would stay open in them once the host has closed it or gone.
+TEST(PanelView, TheHandlerHoldsNoDescriptorOfTheHost)
+{
+    const test::TempFolder folder("listener-open-descriptors");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0); // as a host opens one, inherited by what it starts
+    const std::string seen = folder / "seen.txt";
+    std::filesystem::create_directories(folder / "bin");
+    {
+        std::ofstream script(folder / "bin/xdg-open");
+        script << "#!/bin/sh\nheld=none\n";
+        for (const int end : ends)
+            script << "[ -e /proc/$$/fd/" << end << " ] && held=" << end << "\n";
+        script << "echo $held > '" << seen << "'\n";
+    }
+    std::filesystem::permissions(folder / "bin/xdg-open", std::filesystem::perms::owner_all);
+
+    UrlOpener opener;
+    std::optional<OpenOutcome> outcome;
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder / "bin").c_str(), 1);
+    opener.open("brindlewax-logic://open", [&](OpenOutcome o) { outcome = o; });
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(testing::pumpUntil([&] { return outcome.has_value(); }));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(outcome, OpenOutcome::opened);
+    std::ifstream in(seen);
+    std::string held;
+    in >> held;
+    EXPECT_EQ(held, "none") << "the handler held descriptor " << held;
 }
 
 TEST(PanelView, MissingTypefaceFailsLoudly)
