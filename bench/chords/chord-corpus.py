@@ -80,9 +80,9 @@ PROGRAMS = {
 }
 # The semitones that a General MIDI program sounds below the key played, in a soundfont: the
 # drawbar and percussive organs carry a sub-octave stop (FluidR3's and MuseScore's drawbar organ
-# two octaves down) as strong as the note. `chord-corpus.py registers` measures them: the lowest
-# octave at or below the key whose partial lies within 6 dB of the strongest, the highest of that
-# on E3, C4 and C5. An organist with such a stop plays the chords higher; so does the corpus.
+# two octaves down) as strong as the note. `chord-corpus.py registers` measures them: for a held
+# E3, C4 and C5, how far below the key the lowest octave within 6 dB of the strongest lies, the
+# least of the three. An organist with such a stop plays the chords higher; so does the corpus.
 OCTAVE_DOWN = {("fluid", 16): 24, ("musescore", 16): 24, ("timgm", 16): 12, ("fluid", 17): 12,
                ("musescore", 17): 12, ("timgm", 17): 12}
 INSTRUMENTS = ("piano", "epiano", "guitar", "strings", "organ")
@@ -1003,7 +1003,7 @@ def registers(folder):
     """Prints, for each soundfont and chord program, the semitones it sounds below the key played
     (OCTAVE_DOWN holds them): for a held note on E3, C4 and C5, the lowest of the octaves at or
     below the key whose energy lies within 6 dB of the strongest octave's (up to two above), and
-    the highest of the three."""
+    the least of the three."""
     import numpy as np
     os.makedirs(folder, exist_ok=True)
     programs = sorted({n for split in SPLITS for i, ns in PROGRAMS[split].items() if i in INSTRUMENTS for n in ns})
