@@ -3,7 +3,8 @@
 
   chord-corpus.py labels [--split S]          print the labels (bench/chords/labels-S.tsv holds them)
   chord-corpus.py render DIR [--split S]      write DIR/S/<piece>.mid, render DIR/S/<piece>.wav and
-                                              DIR/S/labels.tsv (the labels the audio was made from)
+                  [--pieces A:B]              DIR/S/labels.tsv (the labels the audio was made from;
+                                              --pieces: of the pieces numbered A up to B alone)
   chord-corpus.py score DIR [--split S]       run listener-key --chords on every piece and print
                                               the table of classes (--markdown: as in results.md)
   chord-corpus.py check [--split S]           check what each piece plays against its labels
@@ -13,10 +14,12 @@
 
 The corpus has two parts that share no General MIDI program, voicing or seed: "tune", on which
 the detector's constants were set, and "held", which it was never tuned on (it alone uses the
-MuseScore soundfont; its chords are voiced open, in drop 2 and in barre shapes). Every piece is
-fixed by its split and index (seeded generators), so the labels and the MIDI files are the same
-on every machine. Each piece has a style (what it is about: inversions, sevenths, one-beat
-chords, a melody with passing tones, a walking bass, blues or jazz forms ...) and draws the rest
+MuseScore soundfont; its chords are voiced open, in drop 2 and in barre shapes). A third part,
+"extra", is more of the tuning part's kind (its programs, voicings and soundfonts, other seeds):
+1200 pieces for the learned emission to be trained on besides "tune". Every piece is fixed
+by its split and index (seeded generators), so the labels and the MIDI files are the same on
+every machine. Each piece has a style (what it is about: inversions, sevenths, one-beat chords,
+a melody with passing tones, a walking bass, blues or jazz forms ...) and draws the rest
 at random: soundfont, instrument, meter, tempo from 60 to 180 BPM, sample rate (44.1, 48 or
 96 kHz), and what makes music hard to hear: a melody with passing tones on top, drums, hiss,
 detuning by 30 cents, hits off the grid, strums, swing, changes anticipated by an eighth (the
@@ -58,8 +61,12 @@ SOUNDFONTS = {
     "musescore": "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
 }
 RATES = (44100, 48000, 96000)
-SPLITS = ("tune", "held")
-PIECES = {"tune": 300, "held": 300}
+SPLITS = ("tune", "held", "extra")
+PIECES = {"tune": 300, "held": 300, "extra": 1200}
+# "extra" is more of the tuning part, to train the learned emission on: its programs, voicings and
+# soundfonts, other seeds. The split a piece is played as, and the first seed of each split.
+FAMILY = {"tune": "tune", "held": "held", "extra": "tune"}
+FIRST_SEED = {"tune": 1000, "held": 900000, "extra": 500000}
 
 # Chord kinds: the intervals of their tones, the triad's quality and the seventh.
 KINDS = {
@@ -281,9 +288,10 @@ def merge_repeats(chords):
 
 def piece(split, index):
     """The piece with this index: its settings and chords."""
-    rng = random.Random((1000 if split == "tune" else 900000) + index)
+    rng = random.Random(FIRST_SEED[split] + index)
     style = STYLES[index % len(STYLES)]
-    p = {"split": split, "index": index, "style": style, "seed": rng.randrange(1 << 30)}
+    family = FAMILY[split]
+    p = {"split": split, "family": family, "index": index, "style": style, "seed": rng.randrange(1 << 30)}
     p["tonic"] = rng.randrange(12)
     p["minor"] = rng.random() < 0.4
     if style == "blues" or style == "band":
@@ -295,7 +303,7 @@ def piece(split, index):
     p["meter"] = meter
     p["tempo"] = rng.randint(60, 150) if meter == "6/8" else rng.randint(60, 180)
     p["rate"] = rng.choice(RATES)
-    if split == "tune":
+    if family == "tune":
         p["soundfont"] = rng.choice(["fluid", "timgm"])
     else:
         p["soundfont"] = rng.choice(["musescore", "musescore", "fluid", "timgm"])
@@ -306,7 +314,7 @@ def piece(split, index):
     else:
         instrument = rng.choice(INSTRUMENTS)
     p["instrument"] = instrument
-    programs = PROGRAMS[split]
+    programs = PROGRAMS[family]
     p["program"] = rng.choice(programs[instrument])
     p["bass_program"] = rng.choice(programs["bass"])
     p["melody_program"] = rng.choice(programs["melody"])
@@ -549,7 +557,7 @@ def chord_at(chords, beat):
 def arrange(p):
     """The piece as a Track: chords on channel 0, bass on 1, melody on 2, drums on 9."""
     rng = random.Random(p["seed"] + 1)
-    split, style, meter = p["split"], p["style"], p["meter"]
+    split, style, meter = p["family"], p["style"], p["meter"]
     chords = p["chords"]
     parts = Parts()
     bar = bar_length(meter)
@@ -1006,7 +1014,7 @@ def registers(folder):
     the least of the three."""
     import numpy as np
     os.makedirs(folder, exist_ok=True)
-    programs = sorted({n for split in SPLITS for i, ns in PROGRAMS[split].items() if i in INSTRUMENTS for n in ns})
+    programs = sorted({n for family in PROGRAMS.values() for i, ns in family.items() if i in INSTRUMENTS for n in ns})
     for soundfont in SOUNDFONTS:
         found = {}
         for program in programs:
@@ -1028,10 +1036,10 @@ def registers(folder):
         print(" ".join("(%r, %d): %d," % (k[0], k[1], v) for k, v in found.items()))
 
 
-def render(folder, split, jobs, only):
+def render(folder, split, jobs, only, indices=None):
     folder = os.path.join(folder, split)
     os.makedirs(folder, exist_ok=True)
-    chosen = [p for p in pieces(split) if not only or only in p["name"]]
+    chosen = [p for p in pieces(split) if (not only or only in p["name"]) and (not indices or p["index"] in indices)]
     with open(os.path.join(folder, "labels.tsv"), "w") as f:
         f.write(LABEL_HEADER + "\n")
         for p in chosen:
@@ -1158,6 +1166,7 @@ def main():
     parser.add_argument("--split", choices=SPLITS, default="tune")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--only", default="", help="only the pieces whose name holds this text")
+    parser.add_argument("--pieces", default="", metavar="A:B", help="only the pieces numbered A up to B (not B)")
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin"))
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--markdown", action="store_true")
@@ -1173,7 +1182,9 @@ def main():
     elif not args.folder:
         parser.error("%s needs a folder" % args.command)
     elif args.command == "render":
-        render(args.folder, args.split, args.jobs, args.only)
+        first, _, last = args.pieces.partition(":")
+        render(args.folder, args.split, args.jobs, args.only,
+               range(int(first or 0), int(last or PIECES[args.split])) if args.pieces else None)
     else:
         score(args.folder, args.split, args.bin, args.jobs, args.verbose, args.markdown, args.only)
 
