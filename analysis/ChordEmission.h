@@ -4,7 +4,7 @@
 // the twelve roots, reads the features turned so that the candidate root is at 0 and scores
 // every chord on that root with each of its tones in the bass; a softmax over all the chords of
 // all the roots makes them a posterior. Its weights (ChordEmissionWeights.h) were trained on the
-// tuning part of the chord corpus by bench/chords/train-emission.py.
+// tuning part of the chord corpus and its extra pieces by bench/chords/train-emission.py.
 
 #include "analysis/ChordNoteModel.h"
 

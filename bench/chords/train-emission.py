@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Trains the chord detector's learned emission (analysis/ChordEmission.cpp) on the tuning part of
-the chord corpus and writes its weights as analysis/ChordEmissionWeights.h.
+"""Trains the chord detector's learned emission (analysis/ChordEmission.cpp) on the tuning family
+of the chord corpus and writes its weights as analysis/ChordEmissionWeights.h.
 
   train-emission.py features DIR [--split S]   what the decoder reads of every piece of a part
                                                (listener-chord-features), beside its audio or
-                                               in --features FOLDER (which train and score read)
-  train-emission.py train DIR [--header H]     train on DIR/tune alone and write the header
+                                               in --features FOLDER/S (which train and score read)
+  train-emission.py train DIR [--split S,T]    train on the parts DIR/S, DIR/T ... (default: tune
+                   [--header H]                alone; never held) and write the header
   train-emission.py score DIR [--split S]      the corpus's figures of the decoder in numpy
                                                (hand-made, learned, as the detector blends them)
 
-The training is deterministic: a fixed seed, one BLAS thread. Needs python3-numpy."""
+The training is deterministic: a fixed seed, one BLAS thread, the parts in the order given.
+Needs python3-numpy."""
 
 import argparse
 import concurrent.futures
@@ -28,8 +30,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import emission as em  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-# The network and its training, chosen by leaving one soundfont of the tuning part out.
-HIDDEN = 64
+# The network and its training, chosen by leaving one soundfont of `tune` and `extra` out.
+HIDDEN = 96
 EPOCHS = 40
 RATE = 3e-3
 L2 = 1e-4
@@ -91,11 +93,15 @@ def array(name, values, per_line=8):
     return "inline constexpr float %s[] = {\n    %s,\n};\n" % (name, ",\n    ".join(lines))
 
 
-def header(net, pieces, command):
+def header(net, pieces, splits, command):
+    if splits == ["tune"]:
+        trained = "// tuning part of the chord corpus (%d pieces)" % len(pieces)
+    else:
+        trained = "// chord corpus's %s (%d pieces)" % (" and ".join("`%s`" % s for s in splits), len(pieces))
     return "".join([
         "#pragma once\n",
         "// The weights of the chord detector's learned emission (ChordEmission.cpp), trained on the\n",
-        "// tuning part of the chord corpus (%d pieces). Written by bench/chords/train-emission.py:\n" % len(pieces),
+        trained + ". Written by bench/chords/train-emission.py:\n",
         "//   %s\n" % command,
         "// Do not edit.\n\n",
         "namespace listener::ChordEmissionWeights {\n\n",
@@ -120,19 +126,33 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     parser.add_argument("--header", default=os.path.join(ROOT, "analysis", "ChordEmissionWeights.h"))
-    parser.add_argument("--features", help="where the features of DIR/SPLIT go (default: beside the audio)")
+    parser.add_argument("--features", help="where the features of DIR/S go: FOLDER/S (default: beside the audio)")
     args = parser.parse_args()
+    splits = args.split.split(",")
+    unknown = [s for s in splits if s not in em.cc.SPLITS]
+    if unknown or len(set(splits)) != len(splits):
+        parser.error("--split: parts are %s, each named once" % ", ".join(em.cc.SPLITS))
+    if args.command != "train" and len(splits) != 1:
+        parser.error("%s reads one part at a time" % args.command)
+
+    def features_of(split):
+        return os.path.join(args.features, split) if args.features else None
+
     if args.command == "features":
         folder = os.path.join(args.folder, args.split)
-        features(folder, args.features or folder, os.path.join(args.bin, "listener-chord-features"), args.jobs)
+        features(folder, features_of(args.split) or folder, os.path.join(args.bin, "listener-chord-features"),
+                 args.jobs)
     elif args.command == "train":
-        pieces = em.load(os.path.join(args.folder, "tune"), features=args.features)
+        if "held" in splits:
+            parser.error("the held-out part is never trained on")
+        pieces = [p for s in splits for p in em.load(os.path.join(args.folder, s), features=features_of(s))]
         net = fit(pieces, log=lambda text: print(text, file=sys.stderr))
+        command = "bench/chords/train-emission.py train CORPUS" + ("" if splits == ["tune"] else " --split " + args.split)
         with open(args.header + ".tmp", "w") as f:
-            f.write(header(net, pieces, "bench/chords/train-emission.py train CORPUS"))
+            f.write(header(net, pieces, splits, command))
         os.replace(args.header + ".tmp", args.header)
     else:
-        pieces = em.load(os.path.join(args.folder, args.split), features=args.features)
+        pieces = em.load(os.path.join(args.folder, args.split), features=features_of(args.split))
         net = em.read_header(args.header)
         for name, P in (("hand-made", em.DEFAULT), ("detector", em.DETECTOR)):
             print("%s %s: %s" % (args.split, name, em.summary(em.score(pieces, P, net))))
