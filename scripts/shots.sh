@@ -34,10 +34,14 @@ listening='{"state":"listening","progress":0.375,"passes":0}'
 heard='{"state":"heard","progress":1,"passes":1,"heardStartBeat":16,"heardEndBeat":48,"heardTempo":96,"file":"/home/me/Music/Brindlewax/Context/Keys bars 5 to 13.wav"}'
 key='"key":{"key":{"tonic":3,"minor":false},"confidence":0.82,"startBeat":16,"endBeat":48},'
 chords=',"chords":['
-for c in '16 20 3 major' '20 24 0 minor' '24 28 8 major' '28 32 10 major' '32 34 3 major' '34 36 7 minor' \
-  '36 40 8 major' '40 44 10 major' '44 48 3 major'; do
+# START END ROOT QUALITY [SEVENTH|- [BASS]]: Eb | Cm7 | Abmaj7 | Bb7 | Eb/G Gm7 | Ab | Bb7 | Eb
+for c in '16 20 3 major' '20 24 0 minor minor' '24 28 8 major major' '28 32 10 major minor' \
+  '32 34 3 major - 7' '34 36 7 minor minor' '36 40 8 major' '40 44 10 major minor' '44 48 3 major'; do
   set -- $c
-  chords+="{\"startBeat\":$1,\"endBeat\":$2,\"root\":$3,\"quality\":\"$4\"},"
+  chord="{\"startBeat\":$1,\"endBeat\":$2,\"root\":$3,\"quality\":\"$4\""
+  if [ "${5:--}" != - ]; then chord+=",\"seventh\":\"$5\""; fi
+  if [ -n "${6:-}" ]; then chord+=",\"bass\":$6"; fi
+  chords+="$chord},"
 done
 chords="${chords%,}]"
 noTake='{"on":false,"loaded":false,"appSeenAgo":-1}'
