@@ -4,7 +4,8 @@
   chord-corpus.py labels [--split S]          print the labels (bench/chords/labels-S.tsv holds them)
   chord-corpus.py render DIR [--split S]      write DIR/S/<piece>.mid, render DIR/S/<piece>.wav and
                   [--pieces A:B]              DIR/S/labels.tsv (the labels the audio was made from;
-                                              --pieces: of the pieces numbered A up to B alone)
+                                              --pieces: render the pieces numbered A up to B alone;
+                                              labels.tsv keeps the rows of the others rendered before)
   chord-corpus.py score DIR [--split S]       run listener-key --chords on every piece and print
                                               the table of classes (--markdown: as in results.md)
   chord-corpus.py check [--split S]           check what each piece plays against its labels
@@ -378,6 +379,19 @@ def piece_classes(p):
 def label_line(p):
     return "\t".join([p["name"], ",".join(piece_classes(p)), str(p["tempo"]), p["meter"], str(p["rate"]),
                       ";".join(c.label() for c in p["chords"])])
+
+
+def piece_index(line):
+    """The index of the piece a row of labels.tsv names (its name is split-index-...)."""
+    return int(line.split("\t", 1)[0].split("-")[1])
+
+
+def piece_range(text, split):
+    """The indices --pieces A:B names (A up to B, not B; either may be left out), None for all."""
+    if not text:
+        return None
+    first, _, last = text.partition(":")
+    return range(int(first or 0), int(last or PIECES[split]))
 
 
 LABEL_HEADER = "# piece\tclasses\ttempo (quarter notes per minute)\tmeter\trate\tchords (start:end:symbol, quarter notes from the first frame)"
@@ -1040,10 +1054,21 @@ def render(folder, split, jobs, only, indices=None):
     folder = os.path.join(folder, split)
     os.makedirs(folder, exist_ok=True)
     chosen = [p for p in pieces(split) if (not only or only in p["name"]) and (not indices or p["index"] in indices)]
-    with open(os.path.join(folder, "labels.tsv"), "w") as f:
+    # labels.tsv lists every piece rendered into the folder: rendering some of them replaces their
+    # rows and keeps those of the others, so that a part can be rendered a range at a time.
+    path = os.path.join(folder, "labels.tsv")
+    rows = {}
+    if (only or indices) and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if not line.startswith("#"):
+                    rows[piece_index(line)] = line.rstrip("\n")
+    rows.update((p["index"], label_line(p)) for p in chosen)
+    with open(path + ".tmp", "w") as f:
         f.write(LABEL_HEADER + "\n")
-        for p in chosen:
-            f.write(label_line(p) + "\n")
+        for index in sorted(rows):
+            f.write(rows[index] + "\n")
+    os.replace(path + ".tmp", path)
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for name in pool.map(lambda p: render_one(p, folder), chosen):
             print("rendered", name, file=sys.stderr)
@@ -1182,9 +1207,7 @@ def main():
     elif not args.folder:
         parser.error("%s needs a folder" % args.command)
     elif args.command == "render":
-        first, _, last = args.pieces.partition(":")
-        render(args.folder, args.split, args.jobs, args.only,
-               range(int(first or 0), int(last or PIECES[args.split])) if args.pieces else None)
+        render(args.folder, args.split, args.jobs, args.only, piece_range(args.pieces, args.split))
     else:
         score(args.folder, args.split, args.bin, args.jobs, args.verbose, args.markdown, args.only)
 

@@ -3,8 +3,9 @@
 of the chord corpus and writes its weights as analysis/ChordEmissionWeights.h.
 
   train-emission.py features DIR [--split S]   what the decoder reads of every piece of a part
-                                               (listener-chord-features), beside its audio or
-                                               in --features FOLDER/S (which train and score read)
+                   [--pieces A:B]              (listener-chord-features), beside its audio or
+                                               in --features FOLDER/S (which train and score read);
+                                               --pieces: of the pieces numbered A up to B alone
   train-emission.py train DIR [--split S,T]    train on the parts DIR/S, DIR/T ... (default: tune
                    [--header H]                alone; never held) and write the header
   train-emission.py score DIR [--split S]      the corpus's figures of the decoder in numpy
@@ -43,10 +44,11 @@ BALANCE = 0.75
 SEED = 1
 
 
-def features(folder, into, tool, jobs):
+def features(folder, into, tool, jobs, indices=None):
     os.makedirs(into, exist_ok=True)
     with open(os.path.join(folder, "labels.tsv")) as f:
-        rows = [line.split("\t") for line in f if not line.startswith("#")]
+        rows = [line.split("\t") for line in f
+                if not line.startswith("#") and (indices is None or em.cc.piece_index(line) in indices)]
 
     def one(fields):
         name, tempo, meter = fields[0], fields[2], fields[3]
@@ -124,6 +126,8 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--split", default="tune")
     parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--pieces", default="", metavar="A:B",
+                        help="features: only the pieces numbered A up to B (not B)")
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     parser.add_argument("--header", default=os.path.join(ROOT, "analysis", "ChordEmissionWeights.h"))
     parser.add_argument("--features", help="where the features of DIR/S go: FOLDER/S (default: beside the audio)")
@@ -141,7 +145,7 @@ def main():
     if args.command == "features":
         folder = os.path.join(args.folder, args.split)
         features(folder, features_of(args.split) or folder, os.path.join(args.bin, "listener-chord-features"),
-                 args.jobs)
+                 args.jobs, em.cc.piece_range(args.pieces, args.split))
     elif args.command == "train":
         if "held" in splits:
             parser.error("the held-out part is never trained on")
