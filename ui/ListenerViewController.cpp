@@ -36,16 +36,10 @@ std::shared_ptr<ListenerAudioUnit> ListenerViewController::createAudioUnit(Liste
         const std::lock_guard lock(unitMutex_);
         unit_ = unit;
     }
-    if (mainQueue_) {
-        std::weak_ptr<ListenerViewModel> model = model_;
-        std::weak_ptr<ListenerAudioUnit> attached = unit;
-        mainQueue_->post([model, attached] {
-            const auto m = model.lock();
-            const auto u = attached.lock();
-            if (m && u)
-                m->attach(u);
-        });
-    }
+    postToModel([attached = std::weak_ptr<ListenerAudioUnit>(unit)](ListenerViewModel& m) {
+        if (const auto u = attached.lock())
+            m.attach(u);
+    });
     return unit;
 }
 
@@ -57,23 +51,21 @@ std::shared_ptr<ListenerAudioUnit> ListenerViewController::unit() const
 
 void ListenerViewController::setHostName(std::optional<std::string> hostName)
 {
-    if (!mainQueue_)
-        return;
-    std::weak_ptr<ListenerViewModel> model = model_;
-    mainQueue_->post([model, hostName = std::move(hostName)]() mutable {
-        if (const auto m = model.lock())
-            m->setHostName(std::move(hostName));
-    });
+    postToModel([hostName = std::move(hostName)](ListenerViewModel& m) { m.setHostName(hostName); });
 }
 
 void ListenerViewController::setDropTargetName(std::optional<std::string> name)
 {
+    postToModel([name = std::move(name)](ListenerViewModel& m) { m.setDropTargetName(name); });
+}
+
+void ListenerViewController::postToModel(std::function<void(ListenerViewModel&)> job)
+{
     if (!mainQueue_)
         return;
-    std::weak_ptr<ListenerViewModel> model = model_;
-    mainQueue_->post([model, name = std::move(name)]() mutable {
+    mainQueue_->post([model = std::weak_ptr<ListenerViewModel>(model_), job = std::move(job)] {
         if (const auto m = model.lock())
-            m->setDropTargetName(std::move(name));
+            job(*m);
     });
 }
 

@@ -83,6 +83,10 @@ public:
     const ListenerViewModel& model() const { return *model_; }
 
 private:
+    // Posts a job to the main queue that runs on the model, unless the model is gone by then;
+    // posts nothing without a main queue.
+    void postToModel(std::function<void(ListenerViewModel&)> job);
+
     std::shared_ptr<MainQueue> mainQueue_;
     UnitFactory makeUnit_;
     // Shared so that a posted attach that runs after the controller is gone does nothing.

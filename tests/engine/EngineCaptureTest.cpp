@@ -23,6 +23,18 @@ void hearOnePass(EngineFixture& f)
     ASSERT_EQ(f.tick().capture.state, State::heard);
 }
 
+// Plays the pass after a re-arm and gives the report that says it was heard, the second.
+ListenerReport hearTheSecondPass(EngineFixture& f)
+{
+    f.host.playOnePass();
+    EXPECT_EQ(f.tick().capture.state, State::analysing);
+    f.engine->waitForWorkForTesting();
+    const ListenerReport second = f.tick();
+    EXPECT_EQ(second.capture.state, State::heard);
+    EXPECT_EQ(second.capture.passes, 2);
+    return second;
+}
+
 TEST(EngineReports, initialReportThenTheInstanceAndHostFields)
 {
     EngineFixture f;
@@ -139,12 +151,7 @@ TEST(EngineCapture, capturesAnalysesSavesAndListensAgain)
     f.tick(); // applies the command and re-arms
     EXPECT_EQ(f.tick().capture.state, State::waiting);
     EXPECT_EQ(f.tick().capture.state, State::waiting); // a request re-arms only once
-    f.host.playOnePass();
-    EXPECT_EQ(f.tick().capture.state, State::analysing);
-    f.engine->waitForWorkForTesting();
-    const ListenerReport second = f.tick();
-    EXPECT_EQ(second.capture.state, State::heard);
-    EXPECT_EQ(second.capture.passes, 2);
+    const ListenerReport second = hearTheSecondPass(f);
     EXPECT_EQ(second.capture.file, heard.capture.file); // the same range replaces its file
     // One file, beside the hidden folder of the instances' claims on their names.
     std::size_t files = 0;
@@ -166,12 +173,7 @@ TEST(EngineCapture, listenAgainAskedInProcessReArmsOnce)
     f.engine->listenAgain();
     f.tick(); // re-arms (its report shows what it read before)
     EXPECT_EQ(f.tick().capture.state, State::waiting);
-    f.host.playOnePass();
-    EXPECT_EQ(f.tick().capture.state, State::analysing);
-    f.engine->waitForWorkForTesting();
-    const ListenerReport second = f.tick();
-    EXPECT_EQ(second.capture.state, State::heard);
-    EXPECT_EQ(second.capture.passes, 2);
+    hearTheSecondPass(f);
     EXPECT_EQ(f.tick().capture.state, State::heard); // the request re-armed once
 }
 
